@@ -1,0 +1,26 @@
+# The two set-up commands: `make demo` builds and starts the door on a
+# sample BBS; `make test` builds and runs every test. The real build is
+# CMake's; this file only names the steps.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+TEST_PACKAGES = cmake ninja-build g++ libgtest-dev libvterm-dev libtelnet-dev pkg-config telnet tmux
+
+.PHONY: all build test demo deps clean
+
+all: build
+
+deps:
+	@scripts/need-packages $(TEST_PACKAGES)
+
+build: deps
+	cmake -S . -B $(BUILD) -G Ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+demo: build
+	scripts/demo $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,94 @@
+// Node coordination: the files shared between instances and the host BBS.
+// The shared-file layer (the only code that calls open/fcntl/rename), the
+// records of the instance data file, the user list and the message files,
+// this instance's own status, the who's-on listing and paging. This header
+// lists every export of sorc/node under the file that holds it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+// ---- bytes.cpp: little-endian fields and fixed text fields
+void put_u16(std::uint8_t* p, std::uint16_t v);
+void put_i16(std::uint8_t* p, std::int16_t v);
+void put_u32(std::uint8_t* p, std::uint32_t v);
+std::uint16_t get_u16(const std::uint8_t* p);
+std::int16_t get_i16(const std::uint8_t* p);
+std::uint32_t get_u32(const std::uint8_t* p);
+// Copies text into a fixed field, cut so that it ends in a NUL inside the
+// field, the rest filled with NUL bytes.
+void put_text(std::span<char> field, std::string_view text);
+void put_text(std::span<std::uint8_t> field, std::string_view text);
+
+// ---- share.cpp: shared file access. A handle is a plain descriptor;
+// negative means the open failed. Writers hold an open-file-description
+// write lock for as long as the handle is open; readers take none.
+constexpr int WRITE_TRIES = 10000;          // writer attempts before giving up
+constexpr int WRITE_TRY_GAP_US = 100;       // pause between two attempts
+enum : int { ACCESS_NONE = 0, ACCESS_APPEND = 1 };
+int open_r(const char* s);                  // read only, never waits; prints nothing
+int open_w(const char* s, int access);      // read-write, created when missing; -1 after 10000 tries (message)
+int open_w_exist(const char* s, int access);// as open_w, but -1 at once, silently, when s does not exist
+int exist(const char* s);                   // 1 when s names a regular file
+long sh_length(int h);                      // the file's length (seek to end); -1 on error
+long sh_seek(int h, long off);              // seek from the start; the new offset or -1
+long sh_read(int h, void* buf, std::size_t n);        // bytes read, or -1
+long sh_write(int h, const void* buf, std::size_t n); // one write(2): bytes written, or -1
+void sh_close(int h);
+int sh_delete(const char* s);               // 0 when removed
+int rename_new(const char* from, const char* to);   // fails (nonzero) when `to` exists
+
+// ---- records.cpp: Instancerec and the location codes
+constexpr std::size_t INSTANCEREC_SIZE = 100;
+struct Instancerec {
+    std::int16_t number = 0;
+    std::int16_t user = 0;
+    std::uint16_t flags = 0;        // the host's; written back as read
+    std::uint16_t loc = 0;
+    std::uint16_t subloc = 0;
+    std::uint32_t last_update = 0;
+    std::array<std::uint8_t, 86> extra{};   // the host's; written back as read
+};
+void encode(const Instancerec& r, std::array<std::uint8_t, INSTANCEREC_SIZE>& b);
+void decode(const std::array<std::uint8_t, INSTANCEREC_SIZE>& b, Instancerec& r);
+constexpr std::uint16_t LOC_KIVRANDO = 12;     // KIVRANDO's own location code
+constexpr std::uint16_t SUBLOC_MENU = 0;
+constexpr std::uint16_t SUBLOC_FOURWAY = 60;
+constexpr std::uint16_t LOC_WAITING = 65535;   // waiting for a call
+bool loc_unavailable(std::uint16_t loc);       // no chat status, cannot be paged
+// Writes the location text of (loc, subloc) into buf (NUL-terminated).
+void loc_text(std::uint16_t loc, std::uint16_t subloc, std::span<char> buf);
+
+// ---- user.cpp: Userrec and USER.LST
+constexpr std::size_t USERREC_SIZE = 1024;
+struct Userrec;                                 // full layout in user.h
+void read_user(std::uint16_t un, Userrec& u);
+
+// ---- instance.cpp: this instance's status and the last-user rule
+void save_inst_status(std::uint16_t loc, std::uint16_t subloc);
+void closecf(const char* cf);
+
+// ---- whoson.cpp
+void print_inst_status(std::int16_t sw);        // 0: menu form; else the four-way window form
+
+// ---- message.cpp: Inst_msg_header, message files and paging
+constexpr std::size_t INST_MSG_HEADER_SIZE = 22;
+struct Inst_msg_header {
+    std::uint16_t main = 0;
+    std::uint16_t minor = 0;
+    std::uint16_t from_inst = 0;
+    std::uint16_t from_user = 0;
+    std::uint16_t dest_inst = 0;
+    std::uint32_t daten = 0;
+    std::uint32_t msg_size = 0;
+    std::uint32_t flags = 0;
+};
+void encode(const Inst_msg_header& h, std::array<std::uint8_t, INST_MSG_HEADER_SIZE>& b);
+void decode(const std::array<std::uint8_t, INST_MSG_HEADER_SIZE>& b, Inst_msg_header& h);
+constexpr int MSG_SEQUENCES = 1000;             // MSG00000 to MSG00999 per destination
+void send_inst_msg(Inst_msg_header& ih, const char* msg);
+void send_inst_str(std::uint16_t whichinst, const char* sendstr);
+void page_node();

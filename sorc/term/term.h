@@ -1,0 +1,67 @@
+// The caller's terminal: every byte written to the caller and every key
+// read from them. Texts carry the program's inline control codes (colour
+// \003x, cursor \004ccrr, pause \005, clear \006), which the writer turns
+// into ANSI sequences or plain substitutes. This header lists every export
+// of sorc/term under the file that holds it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+constexpr std::size_t PL_SIZE = 512;   // formatting buffer of plnr/plcr: 511 characters and the terminator
+
+// ---- outstr.cpp: the output writer and its control codes
+void outstr(const char* s);                                        // writes s, interpreting control codes
+void plnr(const char* fmt, ...) __attribute__((format(printf, 1, 2)));   // format, then outstr; no line end
+void plcr(const char* fmt, ...) __attribute__((format(printf, 1, 2)));   // as plnr, then nl
+void nl();                                                         // writes "\r\n"
+void outchr(char ch);                                              // writes one byte untouched
+
+// ---- output.cpp: output collected per operation, with the text-mode rule
+// (every LF goes out as CR LF). An operation appends with out_bytes and
+// ends with out_flush, which hands everything to the kernel in one write.
+void out_bytes(const char* p, std::size_t n);
+void out_flush();
+void out_capture(std::string* sink);   // tests: collect the wire bytes here instead of writing them (nullptr: off)
+void out_fd(int fd);                   // where the output goes (standard output by default)
+
+// ---- keys.cpp: translation of a terminal's keys into PC console codes.
+// Pure state machine, fed one byte at a time, so it can be tested and
+// fuzzed without a terminal.
+struct Keyxlat {
+    int state = 0;          // 0 idle, 1 after ESC, 2 inside ESC [ or ESC O
+};
+constexpr std::size_t KEYXLAT_MAX = 2;   // keys one byte can release
+// Feeds one byte; writes the keys it releases to out and returns their count.
+int key_feed(Keyxlat& k, std::uint8_t b, std::uint8_t out[KEYXLAT_MAX]);
+// The 50 ms after an ESC passed with no byte: returns the keys released.
+int key_timeout(Keyxlat& k, std::uint8_t out[KEYXLAT_MAX]);
+constexpr int ESC_WAIT_MS = 50;
+
+// ---- console.cpp: the platform layer (termios and poll)
+void console_open();        // raw mode when standard input is a terminal; signals; restore on every way out
+void console_restore();     // puts the saved terminal mode back (idempotent, async-signal-safe)
+void console_fds(int in, int out);   // tests: read keys from in, write to out
+// The running activity's own quit, run once when the caller is gone (end of
+// input, SIGHUP, SIGTERM, SIGINT), before the terminal is restored and the
+// program ends with exit code 0. nullptr: nothing to undo (the menu).
+void set_leave(void (*fn)());
+[[noreturn]] void caller_gone();
+bool key_waiting();                  // a translated key is ready now (never waits beyond the ESC rule)
+int key_read();                      // the next translated key, 0 to 255, waiting in poll(2)
+enum class Wake { key, fd, timeout };
+// Waits until a key is ready, fd (when not -1) is readable, or timeout_ms
+// (-1: no limit) passes. The output is flushed first.
+Wake wait_input(int fd, int timeout_ms);
+
+// ---- input.cpp: the three ways of taking keys
+char inkey();                        // the waiting key, or 0 when none; never waits
+char onek(char* s);                  // waits for one of the keys of s (upper-cased in place), echoes it
+char* inputl(char* s, int len);      // reads a line with echo and editing, cut to len characters
+
+// ---- number.cpp
+// The decimal value at the start of s: leading white space skipped, one
+// sign, digits up to the first non-digit; 0 without digits. Never overflows.
+long str_long(const char* s);

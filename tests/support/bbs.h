@@ -1,0 +1,37 @@
+// A fixture BBS in a scratch directory: a data directory with INSTANCE.DAT
+// and USER.LST, a chat directory, and one working directory per instance
+// with KIVRANDO.CFG, its chain file and the sample KIVRANDO.ACT. Records
+// are written with the program's own encoders.
+#pragma once
+
+#include "support/pty.h"
+
+#include <string>
+#include <vector>
+
+struct Instancerec;
+
+struct Bbs {
+    TempDir dir;
+    std::string data;      // ends with "/"
+    std::string chat;      // ends with "/"
+    int nodes;
+    std::vector<std::string> users;   // user number i + 1 is users[i]
+
+    // Instances 1..nodes waiting for a call (location 65535), users named.
+    explicit Bbs(int nodes = 4, std::vector<std::string> users = {"SYSOP", "ALICE", "BOB", "CAROL", "DAVE", "EVE", "FRANK", "GRACE"});
+    std::string node_dir(int n) const;           // without trailing "/"
+    std::string chain_name(int n) const;         // CHAIN.TXT or CHAIN.nnn
+    void write_cfg(int n, int cb_delay = 5) const;
+    void write_chain(int n, int usernum, const std::string& name, int ansi) const;
+    void set_instance(int n, int user, int loc, int subloc) const;
+    Instancerec instance(int n) const;
+    // The door for instance n with caller user number u (chain file written),
+    // ready to spawn in its working directory with WWIV_INSTANCE set.
+    Launch door(int n, int user, int ansi = 1) const;
+    std::string channel_file(int chnl) const;    // chat + "CHANELnn.CB"
+};
+
+// Wire bytes for a whole text as the output writer would send them: each
+// LF becomes CR LF.
+std::string wire(std::string_view text);

@@ -1,0 +1,240 @@
+// Pseudo-terminal processes for the end-to-end tests.
+#include "support/pty.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+long long now_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Reads what is there within wait_ms; false once the terminal is closed.
+bool pump(Proc& p, int wait_ms)
+{
+    if (p.master < 0)
+        return false;
+    pollfd pf{p.master, POLLIN, 0};
+    int r = poll(&pf, 1, wait_ms);
+    if (r <= 0)
+        return r == 0 || errno == EINTR;
+    char buf[4096];
+    ssize_t n = read(p.master, buf, sizeof buf);
+    if (n > 0) {
+        p.out.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return true;
+    return false;   // EIO: the other side is gone
+}
+
+bool reap(Proc& p, int options)
+{
+    if (p.pid < 0)
+        return true;
+    int st = 0;
+    pid_t r = waitpid(p.pid, &st, options);
+    if (r == p.pid) {
+        p.status = st;
+        p.pid = -1;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Proc::~Proc()
+{
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        reap(*this, 0);
+    }
+    if (master >= 0)
+        close(master);
+}
+
+bool spawn(Proc& p, const Launch& l)
+{
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(l.rows);
+    ws.ws_col = static_cast<unsigned short>(l.cols);
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        if (l.raw) {
+            termios t{};
+            tcgetattr(0, &t);
+            cfmakeraw(&t);
+            tcsetattr(0, TCSANOW, &t);
+        }
+        if (!l.cwd.empty() && chdir(l.cwd.c_str()) != 0)
+            _exit(126);
+        for (const auto& e : l.env) {
+            auto eq = e.find('=');
+            if (eq == std::string::npos)
+                unsetenv(e.c_str());
+            else
+                setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
+        std::vector<char*> argv;
+        for (const auto& a : l.argv)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    p.pid = pid;
+    p.master = master;
+    return true;
+}
+
+void send(Proc& p, std::string_view keys)
+{
+    std::size_t done = 0;
+    while (done < keys.size() && p.master >= 0) {
+        ssize_t n = write(p.master, keys.data() + done, keys.size() - done);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                pump(p, 1);
+                continue;
+            }
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+bool read_until(Proc& p, std::string_view needle, int timeout_ms)
+{
+    long long end = now_ms() + timeout_ms;
+    for (;;) {
+        auto at = p.out.find(needle, p.seen);
+        if (at != std::string::npos) {
+            p.seen = at + needle.size();
+            return true;
+        }
+        long long left = end - now_ms();
+        if (left <= 0)
+            return false;
+        if (!pump(p, static_cast<int>(left))) {
+            at = p.out.find(needle, p.seen);
+            if (at == std::string::npos)
+                return false;
+            p.seen = at + needle.size();
+            return true;
+        }
+    }
+}
+
+void read_for(Proc& p, int ms)
+{
+    long long end = now_ms() + ms;
+    for (long long left = ms; left > 0; left = end - now_ms())
+        if (!pump(p, static_cast<int>(left)))
+            return;
+}
+
+void read_quiet(Proc& p, int quiet_ms, int limit_ms)
+{
+    long long end = now_ms() + limit_ms;
+    while (now_ms() < end) {
+        std::size_t before = p.out.size();
+        if (!pump(p, quiet_ms))
+            return;
+        if (p.out.size() == before)
+            return;
+    }
+}
+
+int wait_exit(Proc& p, int timeout_ms)
+{
+    long long end = now_ms() + timeout_ms;
+    while (p.pid > 0) {
+        if (reap(p, WNOHANG))
+            break;
+        long long left = end - now_ms();
+        if (left <= 0)
+            return -1;
+        if (!pump(p, static_cast<int>(left < 20 ? left : 20)))
+            usleep(2000);
+    }
+    while (pump(p, 0) && p.master >= 0) {
+        pollfd pf{p.master, POLLIN, 0};
+        if (poll(&pf, 1, 0) <= 0)
+            break;
+    }
+    if (WIFEXITED(p.status))
+        return WEXITSTATUS(p.status);
+    if (WIFSIGNALED(p.status))
+        return 128 + WTERMSIG(p.status);
+    return -1;
+}
+
+void hangup(Proc& p)
+{
+    if (p.master >= 0) {
+        close(p.master);
+        p.master = -1;
+    }
+}
+
+bool running(Proc& p)
+{
+    return p.pid > 0 && !reap(p, WNOHANG);
+}
+
+TempDir::TempDir()
+{
+    char tmpl[] = "/tmp/kivtest.XXXXXX";
+    char* d = mkdtemp(tmpl);
+    path = d ? d : "";
+}
+
+TempDir::~TempDir()
+{
+    if (!path.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, std::string_view bytes)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool file_exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}

@@ -1,0 +1,59 @@
+// The libvterm screen of the end-to-end tests.
+#include "support/screen.h"
+
+#include <vterm.h>
+
+Screen::Screen(int r, int c) : rows(r), cols(c)
+{
+    vt = vterm_new(rows, cols);
+    vterm_set_utf8(vt, 0);
+    vs = vterm_obtain_screen(vt);
+    vterm_screen_reset(vs, 1);
+}
+
+Screen::~Screen()
+{
+    vterm_free(vt);
+}
+
+void Screen::feed(std::string_view bytes)
+{
+    vterm_input_write(vt, bytes.data(), bytes.size());
+}
+
+Cell Screen::cell(int row, int col) const
+{
+    VTermScreenCell c{};
+    VTermPos pos{row - 1, col - 1};
+    Cell out;
+    if (!vterm_screen_get_cell(vs, pos, &c))
+        return out;
+    out.ch = c.chars[0];
+    out.bold = c.attrs.bold;
+    if (VTERM_COLOR_IS_INDEXED(&c.fg) && !VTERM_COLOR_IS_DEFAULT_FG(&c.fg))
+        out.fg = c.fg.indexed.idx;
+    return out;
+}
+
+std::string Screen::text(int row, int col, int n) const
+{
+    std::string s;
+    for (int i = 0; i < n && col + i <= cols; ++i) {
+        std::uint32_t ch = cell(row, col + i).ch;
+        s += ch == 0 ? ' ' : static_cast<char>(ch < 256 ? ch : '?');
+    }
+    return s;
+}
+
+std::string Screen::text(int row) const
+{
+    return text(row, 1, cols);
+}
+
+void Screen::cursor(int& row, int& col) const
+{
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt), &pos);
+    row = pos.row + 1;
+    col = pos.col + 1;
+}

@@ -1,0 +1,33 @@
+// A real terminal emulator (libvterm) reading a program's output, so that
+// tests can check the screen cell by cell. Bytes are taken as single-byte
+// characters (not UTF-8), so a cell holding a code-page-437 byte reads back
+// as that byte.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct VTerm;
+struct VTermScreen;
+
+struct Cell {
+    std::uint32_t ch = 0;     // 0 for an empty cell
+    int fg = -1;              // palette index 0..7, -1 default
+    bool bold = false;
+};
+
+struct Screen {
+    VTerm* vt = nullptr;
+    VTermScreen* vs = nullptr;
+    int rows, cols;
+    explicit Screen(int rows = 24, int cols = 80);
+    ~Screen();
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+    void feed(std::string_view bytes);
+    Cell cell(int row, int col) const;           // 1-based, as ANSI counts
+    std::string text(int row) const;             // the row's characters, empty cells as blanks
+    std::string text(int row, int col, int n) const;
+    void cursor(int& row, int& col) const;       // 1-based
+};
