@@ -33,13 +33,14 @@ int open_r(const char* s);                  // read only, never waits; prints no
 int open_w(const char* s, int access);      // read-write, created when missing; -1 after 10000 tries (message)
 int open_w_exist(const char* s, int access);// as open_w, but -1 at once, silently, when s does not exist
 int exist(const char* s);                   // 1 when s names a regular file
-long sh_length(int h);                      // the file's length (seek to end); -1 on error
+long sh_length(int h);                      // the file's length (seek to end, position left there); -1 on error
 long sh_seek(int h, long off);              // seek from the start; the new offset or -1
 long sh_read(int h, void* buf, std::size_t n);        // bytes read, or -1
 long sh_write(int h, const void* buf, std::size_t n); // one write(2): bytes written, or -1
 void sh_close(int h);
 int sh_delete(const char* s);               // 0 when removed
 int rename_new(const char* from, const char* to);   // fails (nonzero) when `to` exists
+int rename_link(const char* from, const char* to);  // rename_new's fallback: link, then unlink
 
 // ---- records.cpp: Instancerec and the location codes
 constexpr std::size_t INSTANCEREC_SIZE = 100;

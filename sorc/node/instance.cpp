@@ -1,0 +1,87 @@
+// The instance data file: this instance's own status record and the
+// last-user rule for chat files. Every open goes through the shared-file
+// layer, so a record is read and rewritten under one writer's lock.
+#include "node/node.h"
+
+#include "control/globals.h"
+#include "term/term.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+void inst_path(char* fn, std::size_t n)
+{
+    std::snprintf(fn, n, "%sINSTANCE.DAT", datadir.data());
+}
+
+// Record k at k x 100, as a 32-bit offset.
+long inst_offset(int k)
+{
+    return static_cast<long>(static_cast<std::uint32_t>(k) * INSTANCEREC_SIZE);
+}
+
+// Reads record k into r; a record not (wholly) in the file reads as zeros
+// for the bytes that are missing.
+void read_inst(int h, int k, Instancerec& r)
+{
+    std::array<std::uint8_t, INSTANCEREC_SIZE> b{};
+    if (sh_seek(h, inst_offset(k)) >= 0)
+        sh_read(h, b.data(), b.size());
+    decode(b, r);
+}
+
+}  // namespace
+
+// Read, change and write back under one writer open, so that no other
+// writer (instance or host BBS) can slip a change in between. A record past
+// the end of the file starts from zeros, and the write there extends the
+// file; the kernel fills any gap before it with zero bytes.
+void save_inst_status(std::uint16_t loc, std::uint16_t subloc)
+{
+    char fn[DIR_SIZE + 16];
+    inst_path(fn, sizeof fn);
+    int h = open_w(fn, ACCESS_NONE);
+    if (h < 0)
+        return;
+    Instancerec r;
+    read_inst(h, node, r);
+    r.number = static_cast<std::int16_t>(node);
+    r.user = static_cast<std::int16_t>(usernum);
+    r.loc = loc;
+    r.subloc = subloc;
+    r.last_update = static_cast<std::uint32_t>(std::time(nullptr));
+    std::array<std::uint8_t, INSTANCEREC_SIZE> b{};
+    encode(r, b);
+    if (sh_seek(h, inst_offset(node)) >= 0)
+        sh_write(h, b.data(), b.size());
+    sh_close(h);
+}
+
+// Decided on a snapshot under a read open: two instances leaving at once may
+// both see the other and keep the file; the next one to leave as the last
+// deletes it. Must run while our own record still holds the chat's subloc.
+void closecf(const char* cf)
+{
+    char fn[DIR_SIZE + 16];
+    inst_path(fn, sizeof fn);
+    int h = open_r(fn);
+    if (h < 0) {
+        plcr("\003BERROR - Couldn't find Instance data file.\003h");
+        return;
+    }
+    long records = sh_length(h) / static_cast<long>(INSTANCEREC_SIZE);
+    Instancerec r;
+    read_inst(h, node, r);
+    std::uint16_t mine = r.subloc;
+    bool ok_to_delete = true;
+    for (long i = 1; i < records; ++i) {
+        read_inst(h, static_cast<int>(i), r);
+        if (i != node && r.loc == LOC_KIVRANDO && r.subloc == mine)
+            ok_to_delete = false;
+    }
+    sh_close(h);
+    if (ok_to_delete)
+        sh_delete(cf);
+}

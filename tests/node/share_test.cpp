@@ -1,0 +1,274 @@
+// The shared-file layer between real processes: a writer excludes other
+// writers until it closes or dies, readers never wait, and a writer that
+// cannot get in gives up after 10000 attempts with its message.
+#include "child.h"
+#include "support/pty.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+// Another instance holding a file open as a writer until told to close it
+// (or until it is killed).
+struct Holder {
+    pid_t pid = -1;
+    int go = -1;   // write end: a byte (or its close) makes the holder close
+    explicit Holder(const std::string& path)
+    {
+        int ready[2], cmd[2];
+        if (pipe(ready) != 0 || pipe(cmd) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            close(cmd[1]);
+            int h = open_w(path.c_str(), ACCESS_NONE);
+            char c = h >= 0 ? 'L' : 'F';
+            if (write(ready[1], &c, 1) != 1)
+                _exit(2);
+            if (read(cmd[0], &c, 1) < 0)
+                _exit(2);
+            sh_close(h);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(cmd[0]);
+        go = cmd[1];
+        char c = 0;
+        if (read(ready[0], &c, 1) != 1 || c != 'L')
+            pid = -1;
+        close(ready[0]);
+    }
+    // Makes the holder close the file and waits until it has.
+    void release()
+    {
+        char c = 'x';   // a byte, not just the close: a later fork may share the pipe
+        if (write(go, &c, 1) != 1)
+            kill(pid, SIGKILL);
+        close(go);
+        go = -1;
+        reap();
+    }
+    void kill9()
+    {
+        kill(pid, SIGKILL);
+        reap();
+    }
+    void reap()
+    {
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    ~Holder()
+    {
+        if (pid > 0)
+            kill9();
+        if (go >= 0)
+            close(go);
+    }
+};
+
+std::string failure(const std::string& path)
+{
+    return "Failed to open " + path + " in 10000 trys.\r\r\n";
+}
+
+// One writer's whole open in a separate process: "ok" when it got the file.
+Child writer(const std::string& path)
+{
+    return run_child([&] {
+        int h = open_w(path.c_str(), ACCESS_NONE);
+        std::fputs(h >= 0 ? "ok" : "", stdout);
+        std::fflush(stdout);
+        return h >= 0 ? 0 : 1;
+    });
+}
+
+}  // namespace
+
+TEST(SharedFile, WriterRefusedWhileAnotherProcessHoldsTheFile)
+{
+    TempDir t;
+    std::string f = t.path + "/INSTANCE.DAT";
+    Holder h(f);
+    ASSERT_GT(h.pid, 0);
+    Child c = writer(f);
+    EXPECT_EQ(c.rc, 1);
+    EXPECT_EQ(c.out, failure(f));
+}
+
+TEST(SharedFile, WriterGetsInOnceTheHolderCloses)
+{
+    TempDir t;
+    std::string f = t.path + "/CHANEL07.CB";
+    Holder h(f);
+    ASSERT_GT(h.pid, 0);
+    h.release();
+    Child c = writer(f);
+    EXPECT_EQ(c.rc, 0);
+    EXPECT_EQ(c.out, "ok");
+}
+
+TEST(SharedFile, WriterWaitingInItsRetriesGetsInWhenTheHolderCloses)
+{
+    TempDir t;
+    std::string f = t.path + "/CHATFILE.FOR";
+    Holder h(f);
+    ASSERT_GT(h.pid, 0);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    std::fflush(nullptr);
+    pid_t w = fork();
+    if (w == 0) {
+        close(p[0]);
+        dup2(p[1], 1);
+        int fd = open_w(f.c_str(), ACCESS_APPEND);
+        std::fputs(fd >= 0 ? "ok" : "refused", stdout);
+        std::fflush(stdout);
+        _exit(0);
+    }
+    close(p[1]);
+    h.release();   // the writer is somewhere in its 10000 attempts, or not yet started
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(p[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<std::size_t>(n));
+    close(p[0]);
+    waitpid(w, nullptr, 0);
+    EXPECT_EQ(out, "ok");
+}
+
+TEST(SharedFile, LockOfAKilledHolderIsReleased)
+{
+    TempDir t;
+    std::string f = t.path + "/INSTANCE.DAT";
+    Holder h(f);
+    ASSERT_GT(h.pid, 0);
+    h.kill9();
+    Child c = writer(f);
+    EXPECT_EQ(c.rc, 0);
+    EXPECT_EQ(c.out, "ok");
+}
+
+TEST(SharedFile, ReaderOpensWhileAWriterHoldsTheFile)
+{
+    TempDir t;
+    std::string f = t.path + "/USER.LST";
+    write_file(f, "abc");
+    Holder h(f);
+    ASSERT_GT(h.pid, 0);
+    int r = open_r(f.c_str());
+    EXPECT_GE(r, 0);
+    char buf[4] = {};
+    EXPECT_EQ(sh_read(r, buf, 3), 3);
+    EXPECT_STREQ(buf, "abc");
+    sh_close(r);
+}
+
+TEST(SharedFile, WriterInAMissingDirectoryGivesUpWithTheMessage)
+{
+    TempDir t;
+    std::string f = t.path + "/nodir/INSTANCE.DAT";
+    Child c = writer(f);
+    EXPECT_EQ(c.rc, 1);
+    EXPECT_EQ(c.out, failure(f));
+}
+
+TEST(SharedFile, OpenWCreatesAnEmptyFileWithReadWritePermission)
+{
+    TempDir t;
+    std::string f = t.path + "/TMSG001.003";
+    mode_t old = umask(022);
+    int h = open_w(f.c_str(), ACCESS_NONE);
+    umask(old);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(sh_length(h), 0);
+    sh_close(h);
+    struct stat st {};
+    ASSERT_EQ(stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST(SharedFile, OpenWExistOnAMissingFileFailsAtOnceAndCreatesNothing)
+{
+    TempDir t;
+    std::string f = t.path + "/CHATFILE.FOR";
+    Child c = run_child([&] { return open_w_exist(f.c_str(), ACCESS_APPEND) < 0 ? 0 : 1; });
+    EXPECT_EQ(c.rc, 0);
+    EXPECT_EQ(c.out, "");
+    EXPECT_FALSE(file_exists(f));
+}
+
+TEST(SharedFile, AppendWritesGoToTheEnd)
+{
+    TempDir t;
+    std::string f = t.path + "/CHANEL01.CB";
+    write_file(f, "12345");
+    int h = open_w_exist(f.c_str(), ACCESS_APPEND);
+    ASSERT_GE(h, 0);
+    sh_seek(h, 0);
+    EXPECT_EQ(sh_write(h, "ab", 2), 2);
+    sh_close(h);
+    EXPECT_EQ(read_file(f), "12345ab");
+}
+
+TEST(SharedFile, OpenRFailsSilentlyOnAMissingFile)
+{
+    TempDir t;
+    std::string f = t.path + "/USER.LST";
+    Child c = run_child([&] { return open_r(f.c_str()) < 0 ? 0 : 1; });
+    EXPECT_EQ(c.rc, 0);
+    EXPECT_EQ(c.out, "");
+}
+
+TEST(SharedFile, ExistFindsRegularFilesOnly)
+{
+    TempDir t;
+    write_file(t.path + "/plain", "x");
+    write_file(t.path + "/.hidden", "x");
+    mkdir((t.path + "/CHANEL01.CB").c_str(), 0777);
+    struct Case { const char* name; int want; };
+    const Case cases[] = {{"/plain", 1}, {"/.hidden", 1}, {"/CHANEL01.CB", 0}, {"/missing", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(exist((t.path + c.name).c_str()), c.want);
+    }
+}
+
+TEST(SharedFile, LengthAndSeek)
+{
+    TempDir t;
+    std::string f = t.path + "/INSTANCE.DAT";
+    write_file(f, std::string(250, 'x'));
+    int h = open_r(f.c_str());
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(sh_length(h), 250);
+    EXPECT_EQ(sh_seek(h, 200), 200);
+    char buf[100];
+    EXPECT_EQ(sh_read(h, buf, sizeof buf), 50);   // short at the end
+    sh_close(h);
+}
+
+// Both the one-call rename and its link/unlink fallback refuse to replace.
+TEST(SharedFile, RenameNeverReplacesAnExistingFile)
+{
+    using Fn = int (*)(const char*, const char*);
+    const Fn fns[] = {rename_new, rename_link};
+    for (Fn fn : fns) {
+        TempDir t;
+        std::string tmp = t.path + "/TMSG001.003", m0 = t.path + "/MSG00000.003", m1 = t.path + "/MSG00001.003";
+        write_file(tmp, "new");
+        write_file(m0, "old");
+        EXPECT_NE(fn(tmp.c_str(), m0.c_str()), 0);
+        EXPECT_EQ(read_file(m0), "old");
+        EXPECT_EQ(read_file(tmp), "new");
+        EXPECT_EQ(fn(tmp.c_str(), m1.c_str()), 0);
+        EXPECT_EQ(read_file(m1), "new");
+        EXPECT_FALSE(file_exists(tmp));
+    }
+}
