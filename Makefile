@@ -5,7 +5,9 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 TEST_PACKAGES = cmake ninja-build g++ libgtest-dev libvterm-dev libtelnet-dev pkg-config telnet tmux
 
-.PHONY: all build test demo deps clean
+PACKAGE_PACKAGES = dpkg-dev file
+
+.PHONY: all build test demo deps clean package
 
 all: build
 
@@ -21,6 +23,12 @@ test: build
 
 demo: build
 	scripts/demo $(BUILD)
+
+# The Debian package, in $(BUILD): dpkg-shlibdeps (dpkg-dev) and file find
+# the libraries that the binaries really need.
+package: build
+	@scripts/need-packages $(PACKAGE_PACKAGES)
+	cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf $(BUILD)

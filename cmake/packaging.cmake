@@ -1,0 +1,96 @@
+# Installing and packaging: `cmake --install` lays the programs, their man
+# pages, the sample configuration and the sysop's guide out as a Unix system
+# keeps them, and CPack turns the same layout into a Debian package. The
+# package's version is the program's own version text, read from the header
+# that the title line uses, so the two never disagree.
+include(GNUInstallDirs)
+
+install(TARGETS kivrando RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET kivrando-host)
+  install(TARGETS kivrando-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# The sample KIVRANDO.CFG and KIVRANDO.ACT, whichever are there; globbed so
+# that a sample added later is picked up by the next build.
+file(GLOB KIV_SAMPLES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/share/KIVRANDO.CFG
+  ${CMAKE_SOURCE_DIR}/share/KIVRANDO.ACT)
+install(FILES ${KIV_SAMPLES} DESTINATION ${CMAKE_INSTALL_DATADIR}/kivrando)
+
+# Man pages go out compressed, as Debian keeps them; gzip -n leaves the
+# name and time out of the header, so the same page gives the same bytes.
+set(KIV_MAN_PAGES kivrando.1)
+if(TARGET kivrando-host)
+  list(APPEND KIV_MAN_PAGES kivrando-host.1)
+endif()
+find_program(KIV_GZIP gzip)
+set(KIV_MAN_OUT)
+foreach(page ${KIV_MAN_PAGES})
+  set(src ${CMAKE_SOURCE_DIR}/man/${page})
+  if(KIV_GZIP)
+    set(out ${CMAKE_BINARY_DIR}/man/${page}.gz)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+      COMMAND ${KIV_GZIP} -n -9 -c ${src} > ${out}
+      DEPENDS ${src}
+      COMMENT "Compressing man page ${page}"
+      VERBATIM)
+    list(APPEND KIV_MAN_OUT ${out})
+  else()
+    list(APPEND KIV_MAN_OUT ${src})
+  endif()
+endforeach()
+add_custom_target(man ALL DEPENDS ${KIV_MAN_OUT})
+install(FILES ${KIV_MAN_OUT} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/SYSOP.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# ---- the Debian package
+file(STRINGS ${CMAKE_SOURCE_DIR}/sorc/control/control.h KIV_VERSION_LINE
+  REGEX "VERSION = \"[^\"]+\"")
+string(REGEX REPLACE ".*VERSION = \"([^\"]+)\".*" "\\1" KIV_VERSION "${KIV_VERSION_LINE}")
+if(NOT KIV_VERSION MATCHES "^[0-9][A-Za-z0-9.+~]*$")
+  message(FATAL_ERROR "the version text '${KIV_VERSION}' in sorc/control/control.h is no Debian version")
+endif()
+
+set(KIV_PACKAGE_CONTACT "KIVRANDO for Linux maintainers <kivrando@localhost>"
+  CACHE STRING "Maintainer field of the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kivrando)
+set(CPACK_PACKAGE_VERSION ${KIV_VERSION})
+set(CPACK_PACKAGE_CONTACT ${KIV_PACKAGE_CONTACT})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "multi-node chat door for the WWIV BBS")
+# The long description, one paragraph wrapped for dpkg's 80 columns.
+set(CPACK_PACKAGE_DESCRIPTION
+"KIVRANDO is an external program (a door) for a multi-line WWIV bulletin-board
+system. One copy runs for each caller; the copies meet in shared files only.
+Callers see who is on every node, page each other, chat line by line on 40 CB
+channels with private lines and action verbs, or type live into a four-way
+split-screen chat.")
+if(TARGET kivrando-host)
+  string(APPEND CPACK_PACKAGE_DESCRIPTION
+"\nThe package also holds kivrando-host, a small telnet BBS for trying the door
+on one machine.")
+endif()
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION comm)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The dependencies are those of the binaries themselves, as dpkg-shlibdeps
+# finds them (the C++ runtime, and libtelnet for the host).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/Testing/")
+include(CPack)
+
+# The package test builds its own package from this tree with cpack.
+if(TARGET test_package)
+  target_compile_definitions(test_package PRIVATE
+    KIV_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    KIV_CMAKE_COMMAND="${CMAKE_COMMAND}"
+    KIV_CPACK_COMMAND="${CMAKE_CPACK_COMMAND}"
+    KIV_VERSION="${KIV_VERSION}")
+  add_dependencies(test_package man)
+endif()

@@ -1,0 +1,167 @@
+// What a sysop gets from `cmake --install` and from the Debian package: the
+// programs, the man pages, the sample files and the guide where a Unix
+// system keeps them, and an installed kivrando that runs. The package test
+// installs on this machine with dpkg and removes the package again, so it
+// runs only as root and never replaces a kivrando the machine already has.
+#include "support/pty.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string TITLE = "\r\r\nMulti-Line Chat Module for WWIV BBS V4.23 or higher V" KIV_VERSION "\r\r\n";
+
+// Runs a shell command; returns its exit code and collects what it wrote
+// (standard output and standard error) into *out.
+int run(const std::string& cmd, std::string* out = nullptr)
+{
+    std::FILE* f = popen((cmd + " 2>&1").c_str(), "r");
+    if (!f)
+        return -1;
+    std::string text;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    int st = pclose(f);
+    if (out)
+        *out = text;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+bool have(const std::string& program)
+{
+    return run("command -v " + program + " >/dev/null") == 0;
+}
+
+std::string shq(const std::string& s)
+{
+    return "'" + s + "'";   // every path here is one of ours, without quotes in it
+}
+
+// The title line of the program at path, started with one argument.
+std::string title_of(const std::string& path)
+{
+    Proc p;
+    Launch l;
+    l.argv = {path, "title"};
+    l.raw = true;
+    if (!spawn(p, l))
+        return "(not started)";
+    int rc = wait_exit(p, 30000);
+    return rc == 0 ? p.out : "(exit code " + std::to_string(rc) + ")";
+}
+
+bool executable(const fs::path& p)
+{
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXOTH);
+}
+
+// Every file the installed tree must hold, relative to the prefix.
+std::vector<std::string> expected_files()
+{
+    std::vector<std::string> files = {
+        "bin/kivrando",
+        "share/man/man1/kivrando.1.gz",
+        "share/doc/kivrando/README.md",
+        "share/doc/kivrando/SYSOP.md",
+    };
+#ifdef KIVRANDO_HOST_BIN
+    files.push_back("bin/kivrando-host");
+    files.push_back("share/man/man1/kivrando-host.1.gz");
+#endif
+    for (const char* sample : {"KIVRANDO.CFG", "KIVRANDO.ACT"})
+        if (fs::exists(fs::path(KIV_SOURCE_DIR) / "share" / sample))
+            files.push_back(std::string("share/kivrando/") + sample);
+    return files;
+}
+
+bool package_installed()
+{
+    std::string status;
+    run("dpkg-query -W -f='${Status}' kivrando", &status);
+    return status.find("install ok installed") != std::string::npos;
+}
+
+// Removes the package on every way out of the test, also after a failure.
+struct Uninstall {
+    ~Uninstall()
+    {
+        if (package_installed())
+            run("dpkg --purge kivrando");
+    }
+};
+
+}   // namespace
+
+TEST(Install, PutsEveryFileWhereUnixKeepsIt)
+{
+    TempDir prefix;
+    std::string log;
+    ASSERT_EQ(run(shq(KIV_CMAKE_COMMAND) + " --install " + shq(KIV_BINARY_DIR) + " --prefix " + shq(prefix.path), &log), 0) << log;
+    for (const auto& f : expected_files())
+        EXPECT_TRUE(fs::is_regular_file(fs::path(prefix.path) / f)) << f;
+    EXPECT_TRUE(executable(fs::path(prefix.path) / "bin/kivrando"));
+    EXPECT_EQ(title_of(prefix.path + "/bin/kivrando"), TITLE);
+}
+
+TEST(Install, ManPagesFormatWithoutWarnings)
+{
+    if (!have("groff"))
+        GTEST_SKIP() << "groff is not installed";
+    for (const char* page : {"kivrando.1", "kivrando-host.1"}) {
+        SCOPED_TRACE(page);
+        std::string src = std::string(KIV_SOURCE_DIR) + "/man/" + page;
+        std::string out;
+        EXPECT_EQ(run("groff -man -Tutf8 -ww -z " + shq(src), &out), 0);
+        EXPECT_EQ(out, "");
+    }
+}
+
+TEST(Package, InstallsWithDpkgRunsAndRemoves)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "installing a package needs root";
+    if (!have("dpkg") || !have("dpkg-deb"))
+        GTEST_SKIP() << "dpkg is not installed";
+    if (package_installed())
+        GTEST_SKIP() << "a kivrando package is already installed here; the test does not replace it";
+
+    TempDir dir;
+    std::string log;
+    ASSERT_EQ(run(shq(KIV_CPACK_COMMAND) + " -G DEB --config " + shq(std::string(KIV_BINARY_DIR) + "/CPackConfig.cmake") + " -B " + shq(dir.path), &log), 0) << log;
+    std::string deb;
+    for (const auto& e : fs::directory_iterator(dir.path))
+        if (e.path().extension() == ".deb")
+            deb = e.path();
+    ASSERT_FALSE(deb.empty()) << log;
+
+    std::string field;
+    run("dpkg-deb -f " + shq(deb) + " Package Version", &field);
+    EXPECT_EQ(field, "Package: kivrando\nVersion: " KIV_VERSION "\n");
+    run("dpkg-deb -f " + shq(deb) + " Depends", &field);
+    EXPECT_NE(field.find("libstdc++6"), std::string::npos) << field;
+
+    Uninstall guard;
+    ASSERT_EQ(run("dpkg -i " + shq(deb), &log), 0) << log;
+    ASSERT_TRUE(package_installed());
+    for (const auto& f : expected_files())
+        EXPECT_TRUE(fs::is_regular_file("/usr/" + f)) << f;
+    EXPECT_EQ(title_of("/usr/bin/kivrando"), TITLE);
+
+    ASSERT_EQ(run("dpkg --purge kivrando", &log), 0) << log;
+    EXPECT_FALSE(package_installed());
+    EXPECT_FALSE(fs::exists("/usr/bin/kivrando"));
+    EXPECT_FALSE(fs::exists("/usr/share/man/man1/kivrando.1.gz"));
+}
