@@ -1,0 +1,159 @@
+// The who's-on listing: every instance of the BBS with its caller, location
+// and chat status, as the menu's boxed table or written into the title rows
+// of the four-way chat windows. It only reads INSTANCE.DAT and USER.LST,
+// each record under its own short read open.
+#include "node/user.h"
+
+#include "control/globals.h"
+#include "term/term.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t TEXT_SIZE = 81;     // one row's text: a 30-character name, " #", 6 digits, 26 more
+constexpr int WINDOWS = 4;                // the four-way chat screen has windows for instances 1 to 4
+constexpr int NAME_COL = 13, LOC_COL = 36, STATUS_COL = 60;   // columns of a window's title row
+constexpr const char* DOTS25 = ".........................";
+constexpr const char* DOTS28 = "............................";
+
+// s, then the run of ch n times, appended to buf (size PL_SIZE).
+void add(char* buf, const char* s, char ch = 0, int n = 0)
+{
+    std::size_t at = std::strlen(buf);
+    at += static_cast<std::size_t>(std::snprintf(buf + at, PL_SIZE - at, "%s", s));
+    for (; n > 0 && at + 1 < PL_SIZE; --n)
+        buf[at++] = ch;
+    buf[at] = '\0';
+}
+
+// One of the box's four horizontal lines: left corner, the four column
+// widths of runs of \304, joined by `mid`, closed by `right`.
+void box_line(char* buf, const char* left, const char* mid, const char* right)
+{
+    buf[0] = '\0';
+    add(buf, left, '\304', 4);
+    add(buf, mid, '\304', 28);
+    add(buf, mid, '\304', 28);
+    add(buf, mid, '\304', 13);
+    add(buf, right);
+}
+
+constexpr const char* PLAIN_RULE = " ----  ---------------------------  ---------------------------  -----------";
+
+void print_head()
+{
+    char buf[PL_SIZE];
+    box_line(buf, "\r\n\003e\332", "\302", "\277");
+    plcr("%s", buf);
+    plcr("\263\003DInst\003e\263 \003DUser\003e%23s\263 \003DLocation\003e%19s\263 \003DChat Status\003e \263", "", "");
+    if (ansi) {
+        box_line(buf, "\303", "\305", "\264");
+        plcr("%s", buf);
+    } else {
+        plcr("%s", PLAIN_RULE);
+    }
+}
+
+void print_foot()
+{
+    char buf[PL_SIZE];
+    if (ansi) {
+        box_line(buf, "\300", "\301", "\331\r\n");
+        plcr("%s", buf);
+    } else {
+        plcr("%s\r\n", PLAIN_RULE);
+    }
+}
+
+// Record i under its own read open; false when the file cannot be opened.
+bool read_inst_rec(const char* fn, long i, Instancerec& r)
+{
+    int h = open_r(fn);
+    if (h < 0)
+        return false;
+    std::array<std::uint8_t, INSTANCEREC_SIZE> b{};
+    if (sh_seek(h, i * static_cast<long>(INSTANCEREC_SIZE)) >= 0)
+        sh_read(h, b.data(), b.size());
+    sh_close(h);
+    decode(b, r);
+    return true;
+}
+
+// Index i's texts: the name (for the window form), the user, location and
+// status columns.
+struct Row {
+    char name[NAME_SIZE] = "";
+    char user[TEXT_SIZE] = "";
+    char loc[TEXT_SIZE] = "";
+    char status[TEXT_SIZE] = "(Available)";
+};
+
+void build_row(const Instancerec& r, std::int16_t sw, Row& row)
+{
+    Userrec u;   // empty for every row: a failed read shows no name, not the last row's
+    if (r.user > 0)
+        read_user(static_cast<std::uint16_t>(r.user), u);
+    // USER.LST may hold a name without its terminator: never read past the field.
+    int len = static_cast<int>(strnlen(u.name.data(), u.name.size()));
+    std::snprintf(row.name, sizeof row.name, "%.*s", len, u.name.data());
+    if (r.user > 0)
+        std::snprintf(row.user, sizeof row.user, "%s #%hd %s", row.name, r.user, DOTS25);
+    else
+        std::snprintf(row.user, sizeof row.user, "%s", DOTS25);
+    loc_text(r.loc, r.subloc, std::span<char>(row.loc, sizeof row.loc));
+    if (loc_unavailable(r.loc)) {
+        std::snprintf(row.user, sizeof row.user, "%s", DOTS28);
+        row.status[0] = '\0';
+        if (sw != 0)
+            add(row.status, "\003e", '\315', 11);
+    }
+}
+
+void print_window_row(long i, const Instancerec& r, const Row& row)
+{
+    int y = static_cast<int>(5 * i - 4);
+    // No caller to name: the window's double rule runs on through the name area.
+    if (r.loc == 0 || r.loc == 1 || r.loc == LOC_WAITING || r.user <= 0) {
+        char rule[PL_SIZE] = "";
+        add(rule, "", '\315', 24);
+        plnr("\033[%d;%dH\003e%s", y, NAME_COL, rule);
+    } else {
+        plnr("\033[%d;%dH \003H%.22s ", y, NAME_COL, row.name);
+    }
+    plnr("\033[%d;%dH \003H%.24s \033[%d;%dH%s\003h", y, LOC_COL, row.loc, y, STATUS_COL, row.status);
+}
+
+}  // namespace
+
+void print_inst_status(std::int16_t sw)
+{
+    char fn[DIR_SIZE + 16];
+    std::snprintf(fn, sizeof fn, "%sINSTANCE.DAT", datadir.data());
+    int h = open_r(fn);
+    if (h < 0) {
+        plcr("Couldn't Find Instance data file.");
+        return;
+    }
+    long records = sh_length(h) / static_cast<long>(INSTANCEREC_SIZE);   // fixed for the whole listing
+    sh_close(h);
+    if (sw == 0)
+        print_head();
+    for (long i = 1; i < records; ++i) {
+        Instancerec r;
+        if (!read_inst_rec(fn, i, r))
+            return;   // the file vanished: the listing ends where it is
+        if (sw != 0 && i > WINDOWS)
+            break;   // no window to write into, so no name to look up
+        Row row;
+        build_row(r, sw, row);
+        if (sw == 0)
+            plcr("\263 \003H%2.2d\003e \263 \003H%-26.26s\003e \263 \003H%-26.26s\003e \263 \003H%-11.11s\003e \263",
+                 r.number, row.user, row.loc, row.status);
+        else
+            print_window_row(i, r, row);
+    }
+    if (sw == 0)
+        print_foot();
+}
