@@ -32,7 +32,9 @@ void out_fd(int fd);                   // where the output goes (standard output
 // fuzzed without a terminal.
 struct Keyxlat {
     int state = 0;          // 0 idle, 1 after ESC, 2 inside ESC [ or ESC O
+    int count = 0;          // bytes taken inside the sequence so far
 };
+constexpr int KEYXLAT_SEQ_MAX = 16;      // longer than any key's sequence: abandoned
 constexpr std::size_t KEYXLAT_MAX = 2;   // keys one byte can release
 // Feeds one byte; writes the keys it releases to out and returns their count.
 int key_feed(Keyxlat& k, std::uint8_t b, std::uint8_t out[KEYXLAT_MAX]);
@@ -49,8 +51,10 @@ void console_fds(int in, int out);   // tests: read keys from in, write to out
 // program ends with exit code 0. nullptr: nothing to undo (the menu).
 void set_leave(void (*fn)());
 [[noreturn]] void caller_gone();
+bool console_leaving();              // a hang-up or termination signal has arrived
 bool key_waiting();                  // a translated key is ready now (never waits beyond the ESC rule)
 int key_read();                      // the next translated key, 0 to 255, waiting in poll(2)
+int key_peek();                      // the key key_read would return now, or -1 when none is ready
 enum class Wake { key, fd, timeout };
 // Waits until a key is ready, fd (when not -1) is readable, or timeout_ms
 // (-1: no limit) passes. The output is flushed first.

@@ -1,0 +1,248 @@
+// The caller's terminal on this platform: raw mode for the whole run with
+// the saved mode put back on every way out, keys read one byte at a time
+// through the key translation, and the caller's leaving (end of input,
+// SIGHUP, SIGTERM, SIGINT). Every wait is a poll(2): nothing spins.
+//
+// A signal handler only records the signal and wakes the poll through a
+// pipe; the leave function then runs from the input call that notices it,
+// never inside the handler, since it writes shared files.
+#include "term/term.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int ESC_OPEN = 1;   // Keyxlat state: an ESC waits for its next byte
+
+int in_fd = STDIN_FILENO;
+termios saved{};
+volatile std::sig_atomic_t have_saved = 0;
+volatile std::sig_atomic_t leaving = 0;
+int wake_pipe[2] = {-1, -1};
+void (*leave_fn)() = nullptr;
+
+Keyxlat xlat;
+std::uint8_t ready[KEYXLAT_MAX];   // translated keys not yet taken
+int ready_at = 0, ready_n = 0;
+
+void on_signal(int)
+{
+    int e = errno;
+    leaving = 1;
+    if (wake_pipe[1] >= 0) {
+        char c = 1;
+        if (write(wake_pipe[1], &c, 1) < 0) {
+        }
+    }
+    errno = e;
+}
+
+void catch_signals()
+{
+    if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        wake_pipe[0] = wake_pipe[1] = -1;
+    struct sigaction sa{};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;   // no SA_RESTART: a blocked write or poll returns EINTR
+    for (int s : {SIGHUP, SIGTERM, SIGINT})
+        sigaction(s, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void raw_mode()
+{
+    termios t{};
+    if (!isatty(in_fd) || tcgetattr(in_fd, &t) != 0)
+        return;
+    saved = t;
+    have_saved = 1;
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    t.c_cflag |= CS8;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(in_fd, TCSANOW, &t);
+}
+
+void take(const std::uint8_t* keys, int n)
+{
+    if (ready_at == ready_n)
+        ready_at = ready_n = 0;
+    for (int k = 0; k < n; ++k)
+        ready[ready_n++] = keys[k];
+}
+
+long long now_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+enum class Got { byte, other, none };
+
+// Waits up to timeout_ms (-1: no limit) for a byte from the caller or for
+// `fd` to become readable. A byte read is fed to the translation. The
+// caller's leaving ends the program here.
+Got wait_byte(int fd, int timeout_ms)
+{
+    pollfd pf[3] = {{in_fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}, {fd, POLLIN, 0}};
+    for (;;) {
+        if (leaving)
+            caller_gone();
+        int r = poll(pf, fd >= 0 ? 3 : 2, timeout_ms);
+        if (r < 0 && errno == EINTR)
+            continue;   // the loop's check sees a signal of leaving
+        if (r < 0)
+            caller_gone();   // the input cannot be watched at all
+        if (r == 0)
+            return Got::none;
+        if (pf[1].revents)
+            caller_gone();
+        if (pf[0].revents) {
+            std::uint8_t b;
+            ssize_t n = read(in_fd, &b, 1);
+            if (n == 1) {
+                std::uint8_t keys[KEYXLAT_MAX];
+                take(keys, key_feed(xlat, b, keys));
+                return Got::byte;
+            }
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            caller_gone();   // end of input: the caller is gone
+        }
+        if (fd >= 0 && pf[2].revents)
+            return Got::other;
+    }
+}
+
+bool pending() { return ready_at < ready_n; }
+
+// Takes every byte that is there now, and when an ESC is left open, waits
+// the ESC rule's 50 ms for its next byte.
+void drain_now()
+{
+    while (!pending()) {
+        bool open = xlat.state == ESC_OPEN;
+        Got g = wait_byte(-1, open ? ESC_WAIT_MS : 0);
+        if (g == Got::none) {
+            if (!open)
+                return;
+            std::uint8_t keys[KEYXLAT_MAX];
+            take(keys, key_timeout(xlat, keys));
+            if (!pending())
+                return;
+        }
+    }
+}
+
+}  // namespace
+
+void console_open()
+{
+    catch_signals();
+    raw_mode();
+    std::atexit(console_restore);
+}
+
+void console_restore()
+{
+    if (have_saved)
+        tcsetattr(in_fd, TCSANOW, &saved);
+}
+
+void console_fds(int in, int out)
+{
+    in_fd = in;
+    out_fd(out);
+    xlat = Keyxlat{};
+    ready_at = ready_n = 0;
+}
+
+void set_leave(void (*fn)())
+{
+    leave_fn = fn;
+}
+
+bool console_leaving()
+{
+    return leaving;
+}
+
+void caller_gone()
+{
+    leaving = 1;
+    void (*fn)() = leave_fn;
+    leave_fn = nullptr;   // a second way out does not run it again
+    if (fn)
+        fn();
+    out_flush();
+    console_restore();
+    std::exit(0);
+}
+
+bool key_waiting()
+{
+    out_flush();
+    if (ready_at == ready_n)
+        ready_at = ready_n = 0;
+    drain_now();
+    return pending();
+}
+
+int key_read()
+{
+    out_flush();
+    for (;;) {
+        if (pending())
+            return ready[ready_at++];
+        ready_at = ready_n = 0;
+        bool open = xlat.state == ESC_OPEN;
+        if (wait_byte(-1, open ? ESC_WAIT_MS : -1) == Got::none) {
+            std::uint8_t keys[KEYXLAT_MAX];
+            take(keys, key_timeout(xlat, keys));
+        }
+    }
+}
+
+int key_peek()
+{
+    return key_waiting() ? ready[ready_at] : -1;
+}
+
+Wake wait_input(int fd, int timeout_ms)
+{
+    out_flush();
+    long long end = timeout_ms < 0 ? 0 : now_ms() + timeout_ms;
+    for (;;) {
+        if (pending())
+            return Wake::key;
+        ready_at = ready_n = 0;
+        int left = -1;
+        if (timeout_ms >= 0) {
+            long long l = end - now_ms();
+            if (l <= 0 && xlat.state != ESC_OPEN)
+                return Wake::timeout;
+            left = static_cast<int>(l < 0 ? 0 : l);
+        }
+        bool open = xlat.state == ESC_OPEN;
+        if (open)
+            left = ESC_WAIT_MS;   // an open ESC is settled first, by its own rule
+        Got g = wait_byte(fd, left);
+        if (g == Got::other)
+            return Wake::fd;
+        if (g == Got::none && open) {
+            std::uint8_t keys[KEYXLAT_MAX];
+            take(keys, key_timeout(xlat, keys));
+        }
+    }
+}

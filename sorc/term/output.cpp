@@ -1,0 +1,84 @@
+// Output collected per operation: the text operations append their bytes
+// here and hand them to the kernel in one write(2) before they return, so
+// a screen is not sent one byte per system call and a prompt is out before
+// any wait. Text mode is done here: every LF goes out as CR LF.
+#include "term/term.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+// Large enough for one full screen of text with its colour codes; a longer
+// operation is handed over in several writes, in order.
+constexpr std::size_t OUT_SIZE = 8192;
+
+char obuf[OUT_SIZE];
+std::size_t olen = 0;
+int ofd = STDOUT_FILENO;
+std::string* sink = nullptr;
+
+// Writes everything, or gives up when the caller is gone: a failed write
+// (EIO after a hang-up, EPIPE) and an interrupting signal of the caller's
+// leaving drop the rest, since nobody is there to read it.
+void write_all(const char* p, std::size_t n)
+{
+    while (n > 0) {
+        ssize_t w = write(ofd, p, n);
+        if (w > 0) {
+            p += w;
+            n -= static_cast<std::size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR && !console_leaving())
+            continue;
+        if (w < 0 && errno == EAGAIN) {
+            pollfd pf{ofd, POLLOUT, 0};
+            if (poll(&pf, 1, -1) > 0 || (errno == EINTR && !console_leaving()))
+                continue;
+        }
+        return;
+    }
+}
+
+void put(char c)
+{
+    if (olen == OUT_SIZE)
+        out_flush();
+    obuf[olen++] = c;
+}
+
+}  // namespace
+
+void out_bytes(const char* p, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        if (p[i] == '\n')
+            put('\r');
+        put(p[i]);
+    }
+}
+
+void out_flush()
+{
+    if (olen == 0)
+        return;
+    if (sink)
+        sink->append(obuf, olen);
+    else
+        write_all(obuf, olen);
+    olen = 0;
+}
+
+void out_capture(std::string* s)
+{
+    out_flush();
+    sink = s;
+}
+
+void out_fd(int fd)
+{
+    out_flush();
+    ofd = fd;
+}

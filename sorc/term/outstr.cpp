@@ -1,0 +1,165 @@
+// The output writer: the program's texts with their inline control codes
+// (colour \003x, cursor \004ccrr, pause \005, clear \006) turned into ANSI
+// sequences for a caller with ANSI and into plain substitutes otherwise.
+// Every operation ends with one out_flush, so it reaches the caller in one
+// write; the pause code flushes before it waits.
+#include "term/term.h"
+
+#include "control/globals.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr char CLEAR = '\006';
+constexpr char COLOUR = '\003';
+constexpr char CURSOR = '\004';
+constexpr char PAUSE = '\005';
+constexpr int CURSOR_LEN = 5;      // \004, two digits of column, two of row
+constexpr int MAX_COL = 80;
+constexpr int MAX_ROW = 25;
+
+void put_text(const char* s)
+{
+    out_bytes(s, std::strlen(s));
+}
+
+void put_nl()
+{
+    out_bytes("\r\n", 2);
+}
+
+// The colour of a letter as a select-graphic-rendition sequence; an
+// invalid letter writes nothing.
+void put_colour(char letter)
+{
+    int c = static_cast<signed char>(letter) - 65;
+    if (c > 8)
+        c -= 24;
+    if (!ansi || c < 0 || c > 15)
+        return;
+    char b[16];
+    if (c >= 8)
+        std::snprintf(b, sizeof b, "\033[0;0;%dm", c + 22);
+    else
+        std::snprintf(b, sizeof b, "\033[0;1;%dm", c + 30);
+    put_text(b);
+}
+
+// The value of two parameter characters of the cursor code; p may end
+// before them (a code cut short at the end of the text).
+int param(const char* p, std::size_t left)
+{
+    char two[3] = {0, 0, 0};
+    for (std::size_t k = 0; k < 2 && k < left; ++k)
+        two[k] = p[k];
+    return static_cast<int>(str_long(two));
+}
+
+void put_cursor(const char* s, std::size_t i, std::size_t len)
+{
+    std::size_t left = len - i - 1;
+    int x = param(s + i + 1, left);
+    int y = left > 2 ? param(s + i + 3, left - 2) : 0;
+    if (ansi && ansi_xy && x >= 1 && x <= MAX_COL && y >= 0 && y <= MAX_ROW) {
+        char b[16];
+        std::snprintf(b, sizeof b, "\033[%d;%dH", y, x);
+        put_text(b);
+    } else {
+        put_nl();
+    }
+}
+
+void pause_key()
+{
+    put_text(" - Press any Key to Continue");
+    out_flush();
+    key_read();
+    put_nl();
+}
+
+// One text into the buffer. The checks of a pass run once each, in the
+// order clear, colour, cursor, pause: a code right after one of the same
+// or an earlier kind is written as a plain byte.
+void put_codes(const char* s)
+{
+    std::size_t len = std::strlen(s);
+    std::size_t i = 0;
+    while (i < len) {
+        if (s[i] == CLEAR) {
+            if (ansi)
+                put_text("\033[2J\033[H");
+            else
+                put_nl();
+            ++i;
+        }
+        if (i < len && s[i] == COLOUR) {
+            put_colour(s[i + 1]);   // s[len] is the terminator, never past it
+            i += 2;
+        }
+        if (i < len && s[i] == CURSOR) {
+            put_cursor(s, i, len);
+            i += CURSOR_LEN;
+        }
+        if (i < len && s[i] == PAUSE) {
+            pause_key();
+            ++i;
+        }
+        if (i < len) {
+            char c = s[i];
+            if (!ansi && static_cast<unsigned char>(c) >= 128)
+                c = ' ';
+            out_bytes(&c, 1);
+        }
+        ++i;
+    }
+}
+
+void put_format(const char* fmt, va_list a)
+{
+    char b[PL_SIZE];
+    if (std::vsnprintf(b, sizeof b, fmt, a) < 0)
+        b[0] = 0;
+    put_codes(b);
+}
+
+}  // namespace
+
+void outstr(const char* s)
+{
+    put_codes(s);
+    out_flush();
+}
+
+void plnr(const char* fmt, ...)
+{
+    va_list a;
+    va_start(a, fmt);
+    put_format(fmt, a);
+    va_end(a);
+    out_flush();
+}
+
+void plcr(const char* fmt, ...)
+{
+    va_list a;
+    va_start(a, fmt);
+    put_format(fmt, a);
+    va_end(a);
+    put_nl();
+    out_flush();
+}
+
+void nl()
+{
+    put_nl();
+    out_flush();
+}
+
+void outchr(char ch)
+{
+    out_bytes(&ch, 1);
+    out_flush();
+}

@@ -1,0 +1,133 @@
+// The output writer: texts to the exact wire bytes for callers with and
+// without ANSI, with cursor codes on and off.
+#pragma GCC diagnostic ignored "-Wformat-zero-length"   // plcr("") is a case of its own
+
+#include "control/globals.h"
+#include "term/term.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+struct Wire {
+    std::string bytes;
+    Wire(int a, int xy) { ansi = a; ansi_xy = xy; out_capture(&bytes); }
+    ~Wire() { out_capture(nullptr); ansi = 0; ansi_xy = 0; }
+};
+
+std::string wire_of(std::string_view text, int a, int xy = 0)
+{
+    Wire w(a, xy);
+    outstr(std::string(text).c_str());
+    return w.bytes;
+}
+
+struct Case {
+    std::string_view text;
+    int ansi, xy;
+    std::string_view wire;
+};
+const Case cases[] = {
+    {"\003BBad Channel!", 1, 0, "\033[0;1;31mBad Channel!"},
+    {"\003BBad Channel!", 0, 0, "Bad Channel!"},
+    {"\003A\003H", 1, 0, "\033[0;1;30m\003H"},      // the second code of the same kind is text
+    {"\003a.\003h", 1, 0, "\033[0;0;30m.\033[0;0;37m"},
+    {"\003Z", 1, 0, "\033[0;1;31m"},                // Z acts like B
+    {"\003I", 1, 0, "\033[0;0;30m"},                // I acts like a
+    {"\003`", 1, 0, "\033[0;1;37m"},                // the last of Y.. acts like H
+    {"\003XA", 1, 0, "A"},                          // invalid letter: nothing written
+    {"\003@A", 1, 0, "A"},
+    {"\003\263A", 1, 0, "A"},                       // a byte above 127 is no letter
+    {"\003iA", 1, 0, "A"},
+    {"\003Bx\003hy", 0, 0, "xy"},
+    {"\0040323You're on that instance.", 1, 1, "\033[23;3HYou're on that instance."},
+    {"\0040323You're on that instance.", 1, 0, "\r\r\nYou're on that instance."},
+    {"\0040323x", 0, 1, "\r\r\nx"},
+    {"\0040001x", 1, 1, "\r\r\nx"},                 // column 00
+    {"\0048101x", 1, 1, "\r\r\nx"},                 // column 81
+    {"\0048025x", 1, 1, "\033[25;80Hx"},
+    {"\0040126x", 1, 1, "\r\r\nx"},                 // row 26
+    {"\0040100x", 1, 1, "\033[0;1Hx"},              // row 00 is accepted
+    {"\004 1 2x", 1, 1, "\033[2;1Hx"},              // blanks before a digit are skipped
+    {"\004ab01x", 1, 1, "\r\r\nx"},                 // no digits: column 0
+    {"\006", 1, 0, "\033[2J\033[H"},
+    {"\006", 0, 0, "\r\r\n"},
+    {"\006\006", 1, 0, "\033[2J\033[H\006"},        // a code after its own kind is text
+    {"\003B\006", 1, 0, "\033[0;1;31m\006"},        // clear after colour: text
+    {"\263\272\311", 0, 0, "   "},
+    {"\263\272\311", 1, 0, "\263\272\311"},
+    {"a\nb\r\n", 0, 0, "a\r\nb\r\r\n"},
+    {"\003", 1, 0, ""},                             // codes cut short at the end
+    {"\004", 1, 1, "\r\r\n"},
+    {"\00412", 1, 1, "\033[0;12H"},
+    {"\0041203", 1, 1, "\033[3;12H"},
+};
+
+}  // namespace
+
+TEST(Outstr, ControlCodes)
+{
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.text)) + " ansi " + std::to_string(c.ansi));
+        EXPECT_EQ(wire_of(c.text, c.ansi, c.xy), c.wire);
+    }
+}
+
+TEST(Outstr, PauseWaitsForOneKey)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(write(p[1], "xy", 2), 2);
+    console_fds(p[0], STDOUT_FILENO);
+    std::string w1 = wire_of("\006\003e\0040101\005", 1, 1);
+    std::string w2 = wire_of("\003h\005done", 0);
+    console_fds(STDIN_FILENO, STDOUT_FILENO);
+    close(p[0]);
+    close(p[1]);
+    EXPECT_EQ(w1, "\033[2J\033[H\033[0;0;34m\033[1;1H - Press any Key to Continue\r\r\n");
+    EXPECT_EQ(w2, " - Press any Key to Continue\r\r\ndone");
+}
+
+TEST(Outstr, PlnrPlcrNlOutchr)
+{
+    Wire w(0, 0);
+    plcr("");
+    plnr("V%-5.5s|%3.3d|%c", "2.44dXYZ", 7, 'q');
+    nl();
+    plcr("%s", "\003B\263");        // codes inside a value take effect
+    outchr('\263');                 // untouched even without ANSI
+    outchr('\n');
+    EXPECT_EQ(w.bytes, "\r\r\nV2.44d|007|q\r\r\n \r\r\n\263\r\n");
+}
+
+TEST(Outstr, PlcrLongTextIsCutNotOverrun)
+{
+    Wire w(0, 0);
+    std::string big(2000, 'x');
+    plcr("%s", big.c_str());
+    EXPECT_EQ(w.bytes, std::string(PL_SIZE - 1, 'x') + "\r\r\n");
+}
+
+// An operation reaches the kernel in one write: a packet socket keeps the
+// writes apart, so each read gives back exactly one.
+TEST(Outstr, OneWritePerOperation)
+{
+    int p[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, p), 0);
+    out_fd(p[1]);
+    ansi = 1;
+    plcr("\006\003e%s\003h", std::string(400, '\315').c_str());
+    outchr('!');
+    ansi = 0;
+    out_fd(STDOUT_FILENO);
+    close(p[1]);
+    char buf[4096];
+    EXPECT_EQ(read(p[0], buf, sizeof buf), 7 + 9 + 400 + 9 + 3);
+    EXPECT_EQ(read(p[0], buf, sizeof buf), 1);
+    EXPECT_EQ(read(p[0], buf, sizeof buf), 0);
+    close(p[0]);
+}
