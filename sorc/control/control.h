@@ -2,6 +2,7 @@
 // data, and the main menu. This header lists every export of sorc/control.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 inline constexpr const char* VERSION = "2.44d";
@@ -12,6 +13,8 @@ int get_info();               // loads every global, or ends the process with ex
 // buf, discarding the rest of a longer physical line. Returns false at end
 // of file. Shared by every reader of text files.
 bool read_text_line(std::FILE* f, char* buf, int limit);
+// The chain file's name for instance n: CHAIN.TXT for 1, else CHAIN.nnn.
+void chain_name(int n, char* fn, std::size_t size);
 
 // ---- menu.cpp
 void main_menu();             // returns when the caller quits with Q

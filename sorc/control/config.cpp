@@ -1,0 +1,146 @@
+// Start-up data: KIVRANDO.CFG (chat directory, instance colours, CB
+// interval), WWIV_INSTANCE and the host's chain file for this instance,
+// all read by line position. A missing file or variable ends the program
+// with exit code 255; short files and long lines only leave values unset.
+#include "control/control.h"
+
+#include "control/globals.h"
+#include "term/term.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int CFG_LINES = 12;
+constexpr int CHAIN_LINES = 32;
+constexpr int LINE_LIMIT = 79;   // characters one read takes, line end included
+constexpr int DIR_LIMIT = 49;    // a directory line: 48 characters and the line end
+constexpr int FN_SIZE = 15;      // "CHAIN.nnn" and room for any 16-bit instance
+
+// A number line's value, as the 16-bit integer the host's files hold.
+int line_number(const char* s)
+{
+    return static_cast<std::int16_t>(str_long(s));
+}
+
+// The text of a line without its line end, cut to fit the field.
+template <std::size_t N>
+void line_text(std::array<char, N>& field, const char* s)
+{
+    std::size_t n = std::strcspn(s, "\n");
+    if (n > N - 1)
+        n = N - 1;
+    std::memcpy(field.data(), s, n);
+    field[n] = 0;
+}
+
+void read_cfg(std::FILE* f)
+{
+    char* b = line.data();
+    for (int l = 1; l <= CFG_LINES; ++l) {
+        if (!read_text_line(f, b, l == 3 ? DIR_LIMIT : LINE_LIMIT))
+            return;   // the missing lines keep their values
+        if (l == 3) {
+            line_text(chatdir, b);
+        } else if (l >= 4 && l <= 3 + COLOURED_NODES) {
+            char letter = static_cast<char>(65 + line_number(b));
+            nclr[l - 3] = {'\003', letter, 0};
+        } else if (l == CFG_LINES) {
+            cb_delay = line_number(b);
+        }
+    }
+}
+
+void read_chain(std::FILE* f)
+{
+    char* b = line.data();
+    for (int l = 1; l <= CHAIN_LINES; ++l) {
+        if (!read_text_line(f, b, l == 18 ? DIR_LIMIT : LINE_LIMIT))
+            return;
+        if (l == 1)
+            usernum = line_number(b);
+        else if (l == 2)
+            line_text(username, b);
+        else if (l == 14)
+            ansi = line_number(b);
+        else if (l == 18)
+            line_text(datadir, b);
+    }
+}
+
+[[noreturn]] void fail()
+{
+    std::exit(255);
+}
+
+}  // namespace
+
+bool read_text_line(std::FILE* f, char* buf, int limit)
+{
+    if (limit < 2) {
+        if (limit == 1)
+            buf[0] = 0;
+        return false;
+    }
+    int n = 0;
+    int c = 0;
+    while (n < limit - 1 && (c = std::getc(f)) != EOF) {
+        if (c == '\r') {
+            int next = std::getc(f);
+            if (next == '\n')
+                c = '\n';
+            else if (next != EOF)
+                std::ungetc(next, f);
+        }
+        buf[n++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    buf[n] = 0;
+    if (n == 0 && c == EOF)
+        return false;
+    if (n > 0 && buf[n - 1] != '\n')
+        while ((c = std::getc(f)) != EOF && c != '\n') {
+        }
+    return true;
+}
+
+void chain_name(int n, char* fn, std::size_t size)
+{
+    if (n == 1)
+        std::snprintf(fn, size, "CHAIN.TXT");
+    else
+        std::snprintf(fn, size, "CHAIN.%3.3d", n);
+}
+
+int get_info()
+{
+    std::FILE* f = std::fopen("KIVRANDO.CFG", "rb");
+    if (!f) {
+        plcr("ERROR - KIVRANDO.CFG Not found.");
+        fail();
+    }
+    read_cfg(f);
+    std::fclose(f);
+
+    const char* inst = std::getenv("WWIV_INSTANCE");
+    if (!inst) {
+        plcr("ERROR - Environment variable not set.  Each instance must ");
+        plcr("        'SET WWIV_INSTANCE = node' before running the BBS.");
+        fail();
+    }
+    node = line_number(inst);
+
+    char fn[FN_SIZE];
+    chain_name(node, fn, sizeof fn);
+    f = std::fopen(fn, "rb");
+    if (!f) {
+        plcr("ERROR - Opening file '%s'", fn);
+        fail();
+    }
+    read_chain(f);
+    std::fclose(f);
+    return 0;
+}

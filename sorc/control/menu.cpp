@@ -1,0 +1,99 @@
+// The main menu, the hub of a caller's visit: it records this instance as
+// being in the KIVRANDO menu, then on every showing draws the banner, the
+// who's-on listing and the menu, and dispatches one key to paging, the
+// four-way chat or, after the channel prompt, the CB chat.
+#include "control/control.h"
+
+#include "cb/cb.h"
+#include "control/globals.h"
+#include "fourway/fourway.h"
+#include "node/node.h"
+#include "term/term.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int BOX_INNER = 76;          // the banner box is 78 columns wide
+constexpr int CHANNEL_LEN = 2;         // the channel prompt keeps two characters
+constexpr int FOURWAY_LAST = 4;        // four-way chat has windows for 1 to 4
+
+// One edge of the banner's double-line box: a corner, the rule, a corner.
+void box_edge(const char* start, char left, char right)
+{
+    char edge[BOX_INNER + 3];
+    std::memset(edge, '\315', sizeof edge);
+    edge[0] = left;
+    edge[BOX_INNER + 1] = right;
+    edge[BOX_INNER + 2] = 0;
+    plcr("%s%s", start, edge);
+}
+
+void show_menu()
+{
+    box_edge("\006\003e", '\311', '\273');
+    plcr("\272           \003DWWIV 4.23+ External Multi-Instance Chat Module V%-5.5s\003e            \272", VERSION);
+    box_edge("", '\310', '\274');
+    print_inst_status(0);
+    plcr("\003e(\003DP\003e)\003D Page a user");
+    plcr("\003e(\003DL\003e)\003D List Users");
+    if (ansi)
+        plcr("\003e(\003D4\003e)\003D Four-Way Ansi Chat");
+    plcr("\003e(\003DC\003e)\003D CB Chat");
+    plcr("\003e(\003DQ\003e)\003D Quit");
+    plnr("\r\n \003HChat: \003e(\003DPL4CQ\003e) ?\003h ");
+}
+
+void channel_prompt()
+{
+    char s[LINE_SIZE];
+    plnr("\r\n \003HSelect Channel \003e(\003D1-40\003e) ? \003h");
+    inputl(s, CHANNEL_LEN);
+    long chnl = str_long(s);
+    if (chnl < 1 || chnl > CB_CHANNELS)
+        plcr("\r\n \003BBad Channel!\003h\005");
+    else
+        cb_chat(static_cast<std::int16_t>(chnl));
+}
+
+void four_way()
+{
+    if (!ansi)
+        return;
+    if (node < 1 || node > FOURWAY_LAST) {
+        plcr("\003BFour-Way Chat is for instances 1 to 4 only.\003h\005");
+        return;
+    }
+    four_way_chat();
+}
+
+}  // namespace
+
+void main_menu()
+{
+    int done = 0;
+    ansi_xy = 0;
+    set_leave(nullptr);
+    save_inst_status(LOC_KIVRANDO, SUBLOC_MENU);
+    while (!done) {
+        show_menu();
+        char keys[] = "PL4CQ";
+        switch (onek(keys)) {
+        case '4':
+            four_way();
+            break;
+        case 'C':
+            channel_prompt();
+            break;
+        case 'L':
+            break;
+        case 'P':
+            page_node();
+            break;
+        case 'Q':
+            nl();
+            done = 1;
+            break;
+        }
+    }
+}
