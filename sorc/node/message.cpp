@@ -4,6 +4,14 @@
 // so the destination's BBS only ever sees whole messages.
 #include "node/node.h"
 
+#include "control/globals.h"
+#include "term/term.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
 void encode(const Inst_msg_header& h, std::array<std::uint8_t, INST_MSG_HEADER_SIZE>& b)
 {
     put_u16(&b[0], h.main);           // 0
@@ -26,4 +34,118 @@ void decode(const std::array<std::uint8_t, INST_MSG_HEADER_SIZE>& b, Inst_msg_he
     h.daten = get_u32(&b[10]);        // 10
     h.msg_size = get_u32(&b[14]);     // 14
     h.flags = get_u32(&b[18]);        // 18..21
+}
+
+namespace {
+
+// A message is the header and at most 65535 bytes of text (its count is
+// taken as 16 bits), written with one write(2) so that it lands whole.
+std::array<std::uint8_t, INST_MSG_HEADER_SIZE + 65535> msg_buf;
+
+void tmp_name(char* fn, std::size_t n, std::uint16_t dest)
+{
+    std::snprintf(fn, n, "%sTMSG%3.3d.%3.3hd", datadir.data(), node, static_cast<short>(dest));
+}
+
+void msg_name(char* fn, std::size_t n, int seq, std::uint16_t dest)
+{
+    std::snprintf(fn, n, "%sMSG%5.5d.%3.3hd", datadir.data(), seq, static_cast<short>(dest));
+}
+
+// Row of instance req's window title on the four-way screen; the cursor
+// code has two digits for it, and 99 lies off the screen like every row
+// beyond it.
+int paged_row(unsigned req)
+{
+    unsigned row = 5 * req - 4;
+    return row > 99 ? 99 : static_cast<int>(row);
+}
+
+constexpr const char* PAGE_TEXT = "is paging you to chat.  Use /C to enter KIVRANDO.";
+
+}  // namespace
+
+// The message goes to the end of this instance's temporary file for the
+// destination, then the whole file is renamed to the first free MSGnnnnn
+// name. A rename never replaces a file, so senders racing for the same
+// numbers each get their own. When all 1000 are taken the file stays, and
+// the next send to that destination carries this message along with its own.
+void send_inst_msg(Inst_msg_header& ih, const char* msg)
+{
+    char tmp[DIR_SIZE + 16];
+    tmp_name(tmp, sizeof tmp, ih.dest_inst);
+    int h = open_w(tmp, ACCESS_NONE);
+    if (h < 0)
+        return;
+    sh_length(h);   // to the end, after any message left waiting
+    if (msg == nullptr)
+        ih.msg_size = 0;
+    // The header must announce exactly the bytes that follow it, or every
+    // later message in the file would be read from the wrong place.
+    std::uint16_t n = static_cast<std::uint16_t>(ih.msg_size);
+    ih.msg_size = n;
+    std::array<std::uint8_t, INST_MSG_HEADER_SIZE> hb{};
+    encode(ih, hb);
+    std::copy(hb.begin(), hb.end(), msg_buf.begin());
+    if (n != 0)
+        std::memcpy(msg_buf.data() + INST_MSG_HEADER_SIZE, msg, n);
+    sh_write(h, msg_buf.data(), INST_MSG_HEADER_SIZE + n);
+    sh_close(h);
+    for (int seq = 0; seq < MSG_SEQUENCES; ++seq) {
+        char fn[DIR_SIZE + 16];
+        msg_name(fn, sizeof fn, seq, ih.dest_inst);
+        if (rename_new(tmp, fn) == 0)
+            return;
+    }
+}
+
+void send_inst_str(std::uint16_t whichinst, const char* sendstr)
+{
+    Inst_msg_header ih;
+    ih.main = 1;
+    ih.minor = 0;
+    ih.from_inst = static_cast<std::uint16_t>(node);
+    ih.from_user = static_cast<std::uint16_t>(usernum);
+    ih.msg_size = static_cast<std::uint32_t>(std::strlen(sendstr) + 1);
+    ih.dest_inst = whichinst;
+    ih.daten = static_cast<std::uint32_t>(std::time(nullptr));
+    send_inst_msg(ih, sendstr);
+}
+
+void page_node()
+{
+    plnr("\0040222 \003HWhich instance to page ? \003h");
+    char s[LINE_SIZE];
+    inputl(s, 2);
+    auto req = static_cast<std::uint16_t>(str_long(s));
+    if (req == node) {
+        plcr("\003B\0040323You're on that instance.  Can't page it.\003h\005");
+        return;
+    }
+    char fn[DIR_SIZE + 16];
+    std::snprintf(fn, sizeof fn, "%sINSTANCE.DAT", datadir.data());
+    int h = open_r(fn);
+    if (h < 0) {
+        plcr("\003BCouldn't Find Instance data file.\003h");
+        return;
+    }
+    long records = sh_length(h) / static_cast<long>(INSTANCEREC_SIZE);
+    if (req == 0 || req >= records) {
+        sh_close(h);
+        plcr("\003B\0040323That instance is not installed!\003h\005");
+        return;
+    }
+    std::array<std::uint8_t, INSTANCEREC_SIZE> b{};
+    if (sh_seek(h, static_cast<long>(req) * static_cast<long>(INSTANCEREC_SIZE)) >= 0)
+        sh_read(h, b.data(), b.size());
+    sh_close(h);
+    Instancerec r;
+    decode(b, r);
+    if (loc_unavailable(r.loc)) {
+        plcr("\003B\0040323Instance %d is not available for chat!\003h\005", req);
+        return;
+    }
+    send_inst_str(req, PAGE_TEXT);
+    plnr("\003D\00473%2.2dPaged!\003h", paged_row(req));
+    plnr("\003D\0040323Instance %d paged.\003h\005", req);
 }

@@ -18,23 +18,31 @@ struct Child {
     int rc = -1;       // its exit code, or 128 + signal
 };
 
-// Runs f in a forked child whose standard output is a pipe, and waits for it.
-inline Child run_child(const std::function<int()>& f)
+// Runs f in a forked child whose standard output is a pipe, and waits for
+// it. The child reads `keys` (at most a pipe's worth) from its standard
+// input, then the end of input.
+inline Child run_child(const std::function<int()>& f, const std::string& keys = "")
 {
     Child c;
-    int p[2];
-    if (pipe(p) != 0)
+    int p[2], in[2];
+    if (pipe(p) != 0 || pipe(in) != 0)
         return c;
+    if (write(in[1], keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+        return c;
+    close(in[1]);
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         close(p[0]);
         dup2(p[1], 1);
         close(p[1]);
+        dup2(in[0], 0);
+        close(in[0]);
         int rc = f();
         _exit(rc);
     }
     close(p[1]);
+    close(in[0]);
     char buf[4096];
     ssize_t n;
     while ((n = read(p[0], buf, sizeof buf)) > 0)
