@@ -159,6 +159,11 @@ TEST(Package, InstallsWithDpkgRunsAndRemoves)
     for (const auto& f : expected_files())
         EXPECT_TRUE(fs::is_regular_file("/usr/" + f)) << f;
     EXPECT_EQ(title_of("/usr/bin/kivrando"), TITLE);
+    if (have("man")) {
+        std::string where;
+        EXPECT_EQ(run("man -w kivrando", &where), 0) << where;
+        EXPECT_EQ(where, "/usr/share/man/man1/kivrando.1.gz\n");
+    }
 
     ASSERT_EQ(run("dpkg --purge kivrando", &log), 0) << log;
     EXPECT_FALSE(package_installed());
