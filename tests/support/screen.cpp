@@ -6,7 +6,7 @@
 Screen::Screen(int r, int c) : rows(r), cols(c)
 {
     vt = vterm_new(rows, cols);
-    vterm_set_utf8(vt, 0);
+    vterm_set_utf8(vt, 1);   // fed as UTF-8 of each byte's own code point (see feed)
     vs = vterm_obtain_screen(vt);
     vterm_screen_reset(vs, 1);
 }
@@ -16,9 +16,22 @@ Screen::~Screen()
     vterm_free(vt);
 }
 
+// A byte above 127 goes in as the character with that code point, so that
+// libvterm neither takes it for a C1 control nor folds it into ASCII, and
+// the cell reads back as the byte.
 void Screen::feed(std::string_view bytes)
 {
-    vterm_input_write(vt, bytes.data(), bytes.size());
+    std::string u;
+    for (char c : bytes) {
+        auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            u += c;
+        } else {
+            u += static_cast<char>(0xC0 | (b >> 6));
+            u += static_cast<char>(0x80 | (b & 0x3F));
+        }
+    }
+    vterm_input_write(vt, u.data(), u.size());
 }
 
 Cell Screen::cell(int row, int col) const
