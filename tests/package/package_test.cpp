@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,12 +96,55 @@ bool package_installed()
     return status.find("install ok installed") != std::string::npos;
 }
 
-// Removes the package on every way out of the test, also after a failure.
+// dpkg refuses to start while another dpkg or apt holds its database lock
+// (a developer's apt-get, or need-packages of another build). Such a run is
+// tried again, for up to two minutes; any other failure is returned at once.
+int run_dpkg(const std::string& args, std::string* out)
+{
+    int rc = -1;
+    for (int i = 0; i < 240; ++i) {
+        rc = run("dpkg " + args, out);
+        if (rc == 0 || out->find("lock") == std::string::npos)
+            break;
+        usleep(500 * 1000);
+    }
+    return rc;
+}
+
+// One package test at a time on this machine: every build tree's tests
+// install the same package into the one dpkg database, so two of them at
+// once would remove each other's package. The lock is the kernel's, so it
+// goes with a test that dies.
+struct MachineLock {
+    int fd = -1;
+    bool held = false;
+    explicit MachineLock(int wait_ms)
+    {
+        fd = open("/run/lock/kivrando-package-test", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        for (int waited = 0; fd >= 0 && !held; waited += 100) {
+            held = flock(fd, LOCK_EX | LOCK_NB) == 0;
+            if (!held && waited >= wait_ms)
+                break;
+            if (!held)
+                usleep(100 * 1000);
+        }
+    }
+    ~MachineLock()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+// Removes the package that the test installed on every way out, also after
+// a failure.
 struct Uninstall {
+    bool armed = false;
     ~Uninstall()
     {
-        if (package_installed())
-            run("dpkg --purge kivrando");
+        std::string log;
+        if (armed && package_installed())
+            run_dpkg("--purge kivrando", &log);
     }
 };
 
@@ -135,9 +180,6 @@ TEST(Package, InstallsWithDpkgRunsAndRemoves)
         GTEST_SKIP() << "installing a package needs root";
     if (!have("dpkg") || !have("dpkg-deb"))
         GTEST_SKIP() << "dpkg is not installed";
-    if (package_installed())
-        GTEST_SKIP() << "a kivrando package is already installed here; the test does not replace it";
-
     TempDir dir;
     std::string log;
     ASSERT_EQ(run(shq(KIV_CPACK_COMMAND) + " -G DEB --config " + shq(std::string(KIV_BINARY_DIR) + "/CPackConfig.cmake") + " -B " + shq(dir.path), &log), 0) << log;
@@ -153,8 +195,14 @@ TEST(Package, InstallsWithDpkgRunsAndRemoves)
     run("dpkg-deb -f " + shq(deb) + " Depends", &field);
     EXPECT_NE(field.find("libstdc++6"), std::string::npos) << field;
 
+    MachineLock lock(90000);
+    if (!lock.held)
+        GTEST_SKIP() << "another package test has held the machine for 90 s";
+    if (package_installed())
+        GTEST_SKIP() << "a kivrando package is already installed here; the test does not replace it";
     Uninstall guard;
-    ASSERT_EQ(run("dpkg -i " + shq(deb), &log), 0) << log;
+    guard.armed = true;
+    ASSERT_EQ(run_dpkg("-i " + shq(deb), &log), 0) << log;
     ASSERT_TRUE(package_installed());
     for (const auto& f : expected_files())
         EXPECT_TRUE(fs::is_regular_file("/usr/" + f)) << f;
@@ -165,7 +213,7 @@ TEST(Package, InstallsWithDpkgRunsAndRemoves)
         EXPECT_EQ(where, "/usr/share/man/man1/kivrando.1.gz\n");
     }
 
-    ASSERT_EQ(run("dpkg --purge kivrando", &log), 0) << log;
+    ASSERT_EQ(run_dpkg("--purge kivrando", &log), 0) << log;
     EXPECT_FALSE(package_installed());
     EXPECT_FALSE(fs::exists("/usr/bin/kivrando"));
     EXPECT_FALSE(fs::exists("/usr/share/man/man1/kivrando.1.gz"));
