@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "control/globals.h"
+
 // ---- channel.cpp: CHANELnn.CB, its records, the writer and the poll
 constexpr std::size_t CB_CHATREC_SIZE = 10;
 constexpr std::size_t CB_TEXT_SIZE = 400;      // text buffer: 399 characters and the NUL
@@ -20,17 +22,26 @@ struct CB_Chatrec {
 };
 void encode(const CB_Chatrec& r, std::array<std::uint8_t, CB_CHATREC_SIZE>& b);
 void decode(const std::array<std::uint8_t, CB_CHATREC_SIZE>& b, CB_Chatrec& r);
+constexpr std::size_t CF_SIZE = DIR_SIZE + 16;   // a channel file's path: chatdir and "CHANELnn.CB"
 void channel_path(int chnl, char* cf, std::size_t size);   // chatdir + "CHANELnn.CB"
+long channel_length(const char* cf);                       // the file's length; 0 when it cannot be opened
 void w_msg(std::int16_t chnl, std::int16_t to_node, std::int16_t to_user, const char* msg);
 // The channel poll: prints every whole record meant for this instance that
-// lies between joinedat and the file's present length and moves joinedat.
-// Returns true when the file's length differed from joinedat. `before` is
-// called once, before the first record is printed (the CB cycle's line end).
+// lies between joinedat and the file's present length (now current) and
+// moves joinedat past them; an incomplete last record stays for the next
+// poll. Returns true when the file has changed: its length differs from
+// joinedat and, when the previous poll left an incomplete record, from
+// that poll's length. `before` is called once when it has changed, before
+// any record is printed (the CB cycle's line end). A file that cannot be
+// opened counts as unchanged.
 bool channel_poll(const char* cf, long& joinedat, long& current, void (*before)() = nullptr);
 
 // ---- action.cpp: KIVRANDO.ACT
 std::uint16_t action_line(const char* cmdline, int chnl);   // 0: no verb; 1: done; 65535: no INSTANCE.DAT
 bool list_verbs();                                          // false when KIVRANDO.ACT cannot be opened
+// Composes a verb text: the first "%s" becomes actor, the second target,
+// "%%" gives "%", anything else is copied; cut to 139 characters (and size).
+void act_compose(const char* fmt, const char* actor, const char* target, char* out, std::size_t size);
 
 // ---- cbchat.cpp
 void cb_chat(std::int16_t chnl);
