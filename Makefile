@@ -22,6 +22,7 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 demo: build
+	@scripts/need-packages python3
 	scripts/demo $(BUILD)
 
 # The Debian package, in $(BUILD): dpkg-shlibdeps (dpkg-dev) and file find
