@@ -5,11 +5,13 @@
 #include "host/host.h"
 #include "node/user.h"
 
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <strings.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -24,6 +26,21 @@ constexpr const char* default_cfg[CFG_LINES] = {
     "Line 3: the chat directory; lines 4 to 11: colours of instances 1 to 8; line 12: CB interval",
     NODE_CHATDIR, "2", "3", "6", "5", "1", "4", "7", "34", "5",
 };
+
+// A sample file: from share/kivrando beside an installed host, else from
+// the source tree the host was built from.
+std::string sample_path(const char* name)
+{
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        std::string exe(self, static_cast<std::size_t>(n));
+        std::string installed = exe.substr(0, exe.rfind('/')) + "/../share/kivrando/" + name;
+        if (exist(installed.c_str()))
+            return installed;
+    }
+    return std::string(KIV_SHARE_DIR) + "/" + name;
+}
 
 std::string slurp(const std::string& path, bool& ok)
 {
@@ -46,7 +63,7 @@ bool spill(const std::string& path, std::string_view bytes)
 std::string node_cfg()
 {
     bool ok = false;
-    std::string sample = slurp(std::string(KIV_SHARE_DIR) + "/KIVRANDO.CFG", ok);
+    std::string sample = slurp(sample_path("KIVRANDO.CFG"), ok);
     std::vector<std::string> lines;
     std::istringstream in(sample);
     for (std::string l; ok && std::getline(in, l);) {
@@ -176,7 +193,8 @@ int host_init(const std::string& dir, int nodes, const std::vector<std::string>&
     fs::create_directories(sb.chat, ec);
     bool ok = !ec && write_shared(sb.data + "USER.LST", user_file(users));
     bool act_ok = false;
-    std::string act = slurp(std::string(KIV_SHARE_DIR) + "/KIVRANDO.ACT", act_ok);
+    std::string act_path = sample_path("KIVRANDO.ACT");
+    std::string act = slurp(act_path, act_ok);
     std::string cfg = node_cfg();
     for (int n = 1; ok && n <= nodes; ++n) {
         fs::create_directories(node_dir(sb, n), ec);
@@ -191,8 +209,7 @@ int host_init(const std::string& dir, int nodes, const std::vector<std::string>&
         return 1;
     }
     if (!act_ok)
-        std::fprintf(stderr, "kivrando-host: no sample %s/KIVRANDO.ACT: the nodes have no action verbs\n",
-                     KIV_SHARE_DIR);
+        std::fprintf(stderr, "kivrando-host: no sample %s: the nodes have no action verbs\n", act_path.c_str());
     std::printf("kivrando-host: sandbox %s with %d nodes and %zu users\n", dir.c_str(), nodes, users.size());
     return 0;
 }

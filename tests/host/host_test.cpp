@@ -1,0 +1,262 @@
+// The development host from a caller's seat: the built kivrando-host serving
+// a sandbox that its own init laid out, callers on the real telnet client in
+// pseudo-terminals, and a raw socket for protocol noise.
+#include "host/served.h"
+#include "node/user.h"
+
+#include <filesystem>
+
+namespace {
+
+std::string first_lines(const std::string& text, int n)
+{
+    std::size_t at = 0;
+    for (int i = 0; i < n && at != std::string::npos; ++i)
+        at = text.find('\n', at + (i ? 1 : 0));
+    return text.substr(0, at);
+}
+
+void skip_without_telnet()
+{
+    if (!file_exists(TELNET))
+        GTEST_SKIP() << "no telnet client (make test installs it)";
+}
+
+// A message file for instance dest as a door leaves it: whole, by a rename.
+void drop_message(const Served& bbs, int seq, int dest, const std::vector<Inst_msg_header>& heads,
+                  const std::vector<std::string>& texts)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i < heads.size(); ++i) {
+        std::array<std::uint8_t, INST_MSG_HEADER_SIZE> b{};
+        encode(heads[i], b);
+        bytes.append(reinterpret_cast<const char*>(b.data()), b.size());
+        bytes += texts[i];
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "MSG%5.5d.%3.3d", seq, dest);
+    write_file(bbs.data + "TMSG.tmp", bytes);
+    std::filesystem::rename(bbs.data + "TMSG.tmp", bbs.data + name);
+}
+
+Inst_msg_header string_message(int from_inst, int from_user, int dest, std::size_t size)
+{
+    Inst_msg_header h;
+    h.main = 1;
+    h.from_inst = static_cast<std::uint16_t>(from_inst);
+    h.from_user = static_cast<std::uint16_t>(from_user);
+    h.dest_inst = static_cast<std::uint16_t>(dest);
+    h.msg_size = static_cast<std::uint32_t>(size);
+    return h;
+}
+
+}  // namespace
+
+TEST(HostInit, LaysOutASandboxOfWaitingNodes)
+{
+    TempDir tmp;
+    std::string dir = tmp.path + "/bbs";
+    ASSERT_EQ(run_host({"init", dir, "--nodes", "3", "--user", "ALICE", "--user", "BOB"}), 0);
+    std::string inst = read_file(dir + "/data/INSTANCE.DAT");
+    ASSERT_EQ(inst.size(), 4 * INSTANCEREC_SIZE);
+    for (int n = 1; n <= 3; ++n) {
+        std::array<std::uint8_t, INSTANCEREC_SIZE> b{};
+        std::copy_n(inst.begin() + n * static_cast<long>(INSTANCEREC_SIZE), INSTANCEREC_SIZE, b.begin());
+        Instancerec r;
+        decode(b, r);
+        EXPECT_EQ(r.number, n);
+        EXPECT_EQ(r.user, 0);
+        EXPECT_EQ(r.loc, LOC_WAITING);
+    }
+    std::string users = read_file(dir + "/data/USER.LST");
+    ASSERT_EQ(users.size(), 3 * USERREC_SIZE);
+    EXPECT_EQ(std::string(users.c_str() + USERREC_SIZE), "ALICE");
+    EXPECT_EQ(std::string(users.c_str() + 2 * USERREC_SIZE), "BOB");
+    EXPECT_TRUE(std::filesystem::is_directory(dir + "/chat"));
+    std::string act = read_file(std::string(KIV_SOURCE_DIR) + "/share/KIVRANDO.ACT");
+    for (int n = 1; n <= 3; ++n) {
+        std::string node = dir + "/node" + std::to_string(n);
+        std::string cfg = read_file(node + "/KIVRANDO.CFG");
+        EXPECT_NE(cfg.find("\n../chat/\r\n"), std::string::npos) << cfg;   // line 3, from the node's directory
+        if (!act.empty()) {
+            EXPECT_EQ(read_file(node + "/KIVRANDO.ACT"), act);
+        }
+    }
+    EXPECT_FALSE(file_exists(dir + "/node4"));
+}
+
+TEST(HostInit, RefusesBadArgumentsAndChangesNothing)
+{
+    struct Case { std::vector<std::string> args; std::string_view says; };
+    const Case cases[] = {
+        {{"--nodes", "0"}, "--nodes must be 1 to 99"},
+        {{"--nodes", "100"}, "--nodes must be 1 to 99"},
+        {{"--nodes", "2x"}, "--nodes must be 1 to 99"},
+        {{"--user", std::string(31, 'A')}, "bad user name"},
+        {{"--user", ""}, "bad user name"},
+        {{"--user", "12"}, "bad user name"},                   // a number would name another user at login
+        {{"--user", "BAD\033[2JNAME"}, "bad user name"},
+        {{"--user", "ALICE", "--user", "alice"}, "given twice"},
+        {{"--colour"}, "usage:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        TempDir tmp;
+        std::vector<std::string> args = {"init", tmp.path + "/bbs"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string out;
+        EXPECT_EQ(run_host(args, &out), 1);
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_FALSE(file_exists(tmp.path + "/bbs/data/INSTANCE.DAT"));
+    }
+    TempDir tmp;
+    ASSERT_EQ(run_host({"init", tmp.path, "--user", "ALICE"}), 0);
+    std::string before = read_file(tmp.path + "/data/USER.LST");
+    std::string out;
+    EXPECT_EQ(run_host({"init", tmp.path, "--user", "BOB"}, &out), 1);
+    EXPECT_NE(out.find("already holds a sandbox"), std::string::npos) << out;
+    EXPECT_EQ(read_file(tmp.path + "/data/USER.LST"), before);
+}
+
+TEST(HostServe, RefusesEveryAddressButLoopback)
+{
+    TempDir tmp;
+    ASSERT_EQ(run_host({"init", tmp.path}), 0);
+    for (const char* addr : {"0.0.0.0", "192.168.1.10", "::", "10.0.0.1", "example.com", ""}) {
+        SCOPED_TRACE(addr);
+        std::string out;
+        EXPECT_EQ(run_host({"serve", tmp.path, "--port", "0", "--bind", addr}, &out), 2);
+        EXPECT_NE(out.find("refusing to listen on"), std::string::npos) << out;
+    }
+}
+
+TEST(HostServe, KeepsEachCallersNodeRecord)
+{
+    skip_without_telnet();
+    Served bbs(2, {"ALICE", "BOB"});
+    Proc alice, bob;
+    dial(alice, bbs);
+    ASSERT_TRUE(read_until(alice, "node 1 of 2.", SLOW_MS)) << alice.out;
+    ASSERT_TRUE(bbs.logged("node 1: caller connected"));
+    EXPECT_EQ(bbs.record(1).loc, 13);   // logging on
+    login(alice, "alice");
+    dial(bob, bbs);
+    login(bob, "2", false, false);       // by number
+    for (int n : {1, 2}) {
+        Instancerec r = bbs.record(n);
+        EXPECT_EQ(r.number, n);
+        EXPECT_EQ(r.user, n);
+        EXPECT_EQ(r.loc, 3);             // Main Menu
+        EXPECT_EQ(r.subloc, 0);
+    }
+    send(alice, "w");
+    ASSERT_TRUE(read_until(alice, "Choice: ", SLOW_MS));
+    EXPECT_NE(alice.out.find("   1  ALICE                           Main Menu"), std::string::npos) << alice.out;
+    EXPECT_NE(alice.out.find("   2  BOB                             Main Menu"), std::string::npos) << alice.out;
+    send(bob, "g");
+    EXPECT_TRUE(read_until(bob, "Goodbye.", SLOW_MS));
+    EXPECT_EQ(wait_exit(bob, SLOW_MS), 0) << bob.out;   // the host closed the connection
+    ASSERT_TRUE(bbs.logged("node 2: free"));
+    EXPECT_EQ(bbs.record(2).loc, LOC_WAITING);
+    EXPECT_EQ(bbs.record(2).user, 0);
+    EXPECT_EQ(bbs.record(1).loc, 3);
+}
+
+TEST(HostServe, DeliversMessageFilesAtTheMenuAndDeletesThem)
+{
+    skip_without_telnet();
+    Served bbs(2, {"ALICE", "BOB"});
+    Proc alice;
+    dial(alice, bbs);
+    login(alice, "ALICE");
+    // One file, three messages: a page, a text full of control codes and a
+    // message that is no string (main 2), which is taken but not shown.
+    std::string page = std::string("is paging you to chat.  Use /C to enter KIVRANDO.") + '\0';
+    std::string loud = std::string("\003BRED \033[2J\004" "0101moved \x81" "ber\005") + '\0';
+    Inst_msg_header other = string_message(2, 2, 1, 4);
+    other.main = 2;
+    drop_message(bbs, 0, 1, {string_message(2, 2, 1, page.size()), string_message(2, 2, 1, loud.size()), other},
+                 {page, loud, "\033[2J"});
+    drop_message(bbs, 0, 2, {string_message(1, 1, 2, page.size())}, {page});   // for the other node: stays
+    ASSERT_TRUE(read_until(alice, "Message from instance 2 (BOB): is paging you to chat.  Use /C to enter KIVRANDO.\r\n",
+                           SLOW_MS)) << alice.out;
+    ASSERT_TRUE(read_until(alice, "Message from instance 2 (BOB): RED [2Jmoved \xC3\xBC" "ber\r\n", SLOW_MS)) << alice.out;
+    ASSERT_TRUE(read_until(alice, "Choice: ", SLOW_MS));
+    EXPECT_EQ(alice.out.find('\033', alice.out.find("Message from")), std::string::npos);
+    EXPECT_FALSE(file_exists(bbs.data + "MSG00000.001"));
+    EXPECT_TRUE(file_exists(bbs.data + "MSG00000.002"));
+}
+
+TEST(HostServe, TurnsAwayCallersBeyondItsNodes)
+{
+    skip_without_telnet();
+    Served bbs(1, {"ALICE", "BOB"});
+    Proc alice, bob;
+    dial(alice, bbs);
+    login(alice, "ALICE");
+    dial(bob, bbs);
+    EXPECT_TRUE(read_until(bob, "All nodes are busy, try again later.\r\n", SLOW_MS)) << bob.out;
+    EXPECT_EQ(wait_exit(bob, SLOW_MS), 0);
+    EXPECT_EQ(bbs.record(1).user, 1);
+    send(alice, "w");
+    EXPECT_TRUE(read_until(alice, "Choice: ", SLOW_MS));   // the first caller is served on
+}
+
+TEST(HostServe, FreesTheNodeOfACallerWhoLeavesDuringLogin)
+{
+    skip_without_telnet();
+    Served bbs(1, {"ALICE", "BOB"});
+    {
+        Proc alice;
+        dial(alice, bbs);
+        ASSERT_TRUE(read_until(alice, "(number or name)? ", SLOW_MS));
+        send(alice, "ALI");
+        ASSERT_TRUE(read_until(alice, "ALI", SLOW_MS));
+        hangup(alice);
+        ASSERT_TRUE(bbs.logged("node 1: free"));
+    }
+    EXPECT_EQ(bbs.record(1).loc, LOC_WAITING);
+    Proc bob;
+    dial(bob, bbs);
+    login(bob, "BOB");
+    EXPECT_NE(bob.out.find("node 1 of 1."), std::string::npos);
+}
+
+TEST(HostServe, LogsInThroughOptionNoiseAndANulFlood)
+{
+    Served bbs(1, {"ALICE"});
+    Sock s(bbs.port);
+    ASSERT_GE(s.fd, 0);
+    ASSERT_TRUE(s.until("(number or name)? "));
+    const char IAC = '\xFF', SB = '\xFA', SE = '\xF0', WILL = '\xFB', DO = '\xFD', DONT = '\xFE', AYT = '\xF6';
+    std::string noise;
+    for (int opt = 0; opt < 256; ++opt)
+        noise += std::string{IAC, opt % 2 ? WILL : DO, static_cast<char>(opt)};
+    noise += std::string{IAC, SB, 24} + std::string(20000, 'x') + std::string{IAC, SE};   // oversized subnegotiation
+    noise += std::string{IAC, SE, IAC, AYT, IAC, DONT, 1, IAC, IAC, IAC, SB, IAC, SE};
+    s.put(noise);
+    s.put(std::string(200000, '\0'));
+    // What overflowed the subnegotiation buffer may have come through as
+    // typing: Enter ends that line, and the prompt comes back.
+    s.put("\r");
+    ASSERT_TRUE(s.until("(number or name)? ")) << bbs.host.out;
+    s.put("ALICE\r");
+    s.put(std::string(1000, '\0'));
+    s.put(std::string("y") + "u");
+    EXPECT_TRUE(s.until("Choice: ")) << first_lines(s.in.substr(s.seen), 20) << bbs.host.out;
+    EXPECT_EQ(bbs.record(1).user, 1);
+    EXPECT_EQ(bbs.record(1).loc, 3);
+}
+
+TEST(HostServe, AWrongUserTooOftenIsToldGoodbye)
+{
+    Served bbs(1, {"ALICE"});
+    Sock s(bbs.port);
+    ASSERT_TRUE(s.until("(number or name)? "));
+    const std::string typed[] = {"MALLORY\r\n", "0\r\n", "2\r\n", "99999999999\r\n", std::string("ALICE2\r\0", 8)};
+    for (const auto& t : typed)
+        s.put(t);
+    EXPECT_TRUE(s.until("No such sandbox user.  Goodbye.\r\n"));
+    EXPECT_TRUE(s.closed());
+    EXPECT_TRUE(bbs.logged("node 1: free"));
+}
