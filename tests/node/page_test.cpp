@@ -103,3 +103,18 @@ TEST_F(Paging, PageFromOneToThreeWritesTheMessageFile)
     EXPECT_EQ(m.substr(22), std::string(PAGE) + '\0');
 }
 
+
+// The mark's row has two digits: instance 21's title row would be 101,
+// which as "\00473101" would put the cursor on row 10 and show "1Paged!".
+TEST_F(Paging, PagedMarkRowAbove99IsWrittenAs99)
+{
+    for (int n = 5; n <= 21; ++n)
+        bbs.set_instance(n, 0, 3, 0);
+    ansi_xy = 1;   // cursor codes position the cursor, so the row shows
+    std::string out = page("21");
+    std::string want = written({"\003D\0047399Paged!\003h", "\003D\0040323Instance 21 paged.\003h\005"}, false);
+    ansi_xy = 0;
+    EXPECT_TRUE(file_exists(bbs.data + "MSG00000.021"));
+    EXPECT_TRUE(ends_with(out, want)) << out;
+    EXPECT_EQ(out.find("\033[10;73H"), std::string::npos);
+}
