@@ -1,5 +1,5 @@
-# The two set-up commands: `make demo` builds and starts the door on a
-# sample BBS; `make test` builds and runs every test. The real build is
+# The two set-up commands: `make demo` builds and starts four callers on a
+# sandbox BBS; `make test` builds and runs every test. The real build is
 # CMake's; this file only names the steps.
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -7,7 +7,7 @@ TEST_PACKAGES = cmake ninja-build g++ libgtest-dev libvterm-dev libtelnet-dev pk
 
 PACKAGE_PACKAGES = dpkg-dev file
 
-.PHONY: all build test demo deps clean package
+.PHONY: all build test demo demo-stop deps clean package
 
 all: build
 
@@ -21,9 +21,15 @@ build: deps
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The multi-node demo runs in tmux: four telnet callers and the host.
+DEMO_PACKAGES = tmux telnet
+
 demo: build
-	@scripts/need-packages python3
+	@scripts/need-packages $(DEMO_PACKAGES)
 	scripts/demo $(BUILD)
+
+demo-stop:
+	-tmux kill-session -t kivrando-demo
 
 # The Debian package, in $(BUILD): dpkg-shlibdeps (dpkg-dev) and file find
 # the libraries that the binaries really need.

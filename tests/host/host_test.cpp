@@ -260,3 +260,56 @@ TEST(HostServe, AWrongUserTooOftenIsToldGoodbye)
     EXPECT_TRUE(s.closed());
     EXPECT_TRUE(bbs.logged("node 1: free"));
 }
+
+TEST(HostDoor, APageFromKivrandoReachesTheOtherCallersHostMenu)
+{
+    skip_without_telnet();
+    Served bbs(2, {"ALICE", "BOB"});
+    Proc alice, bob;
+    dial(alice, bbs);
+    login(alice, "ALICE", true, true);
+    dial(bob, bbs);
+    login(bob, "BOB", true, false);
+    send(alice, "k");
+    ASSERT_TRUE(read_until(alice, "\xE2\x95\x94\xE2\x95\x90", SLOW_MS)) << alice.out;   // the banner's corner, in UTF-8
+    ASSERT_TRUE(read_until(alice, "PL4CQ", SLOW_MS)) << alice.out;
+    ASSERT_TRUE(bbs.logged("node 1: KIVRANDO started"));
+    send(alice, "p");
+    ASSERT_TRUE(read_until(alice, "Which instance to page ? ", SLOW_MS));
+    send(alice, "2\r");
+    EXPECT_TRUE(read_until(alice, "Instance 2 paged.", SLOW_MS)) << alice.out;
+    EXPECT_TRUE(read_until(bob, "Message from instance 1 (ALICE): is paging you to chat.  Use /C to enter KIVRANDO.\r\n",
+                           SLOW_MS)) << bob.out;
+    std::size_t entered = bob.out.size();
+    send(bob, "k");
+    ASSERT_TRUE(read_until(bob, "\xC9\xCD\xCD", SLOW_MS)) << bob.out;   // the same corner, in code page 437
+    ASSERT_TRUE(read_until(bob, "PL4CQ", SLOW_MS));
+    EXPECT_EQ(bob.out.find("\xE2\x95", entered), std::string::npos);
+    EXPECT_EQ(bbs.record(2).loc, LOC_KIVRANDO);
+    for (Proc* p : {&alice, &bob})
+        send(*p, "\r");   // past the pause code, back to the menu key
+    send(alice, "q");
+    EXPECT_TRUE(read_until(alice, "Choice: ", SLOW_MS)) << alice.out;
+    ASSERT_TRUE(bbs.logged("node 1: KIVRANDO ended with exit code 0"));
+    EXPECT_EQ(bbs.record(1).loc, 3);
+}
+
+TEST(HostDoor, ACallerWhoHangsUpInKivrandoFreesTheNode)
+{
+    skip_without_telnet();
+    Served bbs(1, {"ALICE"});
+    {
+        Proc alice;
+        dial(alice, bbs);
+        login(alice, "ALICE");
+        send(alice, "k");
+        ASSERT_TRUE(read_until(alice, "PL4CQ", SLOW_MS));
+        ASSERT_EQ(bbs.record(1).loc, LOC_KIVRANDO);
+        hangup(alice);
+    }
+    ASSERT_TRUE(bbs.logged("node 1: caller left"));
+    ASSERT_TRUE(bbs.logged("node 1: KIVRANDO ended with exit code 0"));   // hung up, it left on its own
+    ASSERT_TRUE(bbs.logged("node 1: free"));
+    EXPECT_EQ(bbs.record(1).loc, LOC_WAITING);
+    EXPECT_EQ(bbs.record(1).user, 0);
+}
