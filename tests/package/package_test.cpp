@@ -161,6 +161,24 @@ TEST(Install, PutsEveryFileWhereUnixKeepsIt)
     EXPECT_EQ(title_of(prefix.path + "/bin/kivrando"), TITLE);
 }
 
+#ifdef KIVRANDO_HOST_BIN
+// The installed host lays its sandbox out from the installed samples, found
+// beside it in share/kivrando, not from the tree it was built in.
+TEST(Install, HostTakesTheInstalledSamples)
+{
+    TempDir prefix;
+    std::string log;
+    ASSERT_EQ(run(shq(KIV_CMAKE_COMMAND) + " --install " + shq(KIV_BINARY_DIR) + " --prefix " + shq(prefix.path), &log), 0) << log;
+    std::string act = prefix.path + "/share/kivrando/KIVRANDO.ACT";
+    std::string marked = read_file(act) + "MARKED\nmine\nothers\ntarget\n";
+    write_file(act, marked);
+    std::string sandbox = prefix.path + "/sandbox";
+    ASSERT_EQ(run(shq(prefix.path + "/bin/kivrando-host") + " init " + shq(sandbox) + " --nodes 2", &log), 0) << log;
+    EXPECT_EQ(read_file(sandbox + "/node1/KIVRANDO.ACT"), marked);
+    EXPECT_EQ(read_file(sandbox + "/node2/KIVRANDO.ACT"), marked);
+}
+#endif
+
 TEST(Install, ManPagesFormatWithoutWarnings)
 {
     if (!have("groff"))
