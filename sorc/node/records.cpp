@@ -62,21 +62,20 @@ bool loc_unavailable(std::uint16_t loc)
     return std::find(std::begin(unavailable_locs), std::end(unavailable_locs), loc) != std::end(unavailable_locs);
 }
 
+// A text longer than buf is cut, and still ends in a NUL.
 void loc_text(std::uint16_t loc, std::uint16_t subloc, std::span<char> buf)
 {
     if (buf.empty())
         return;
-    int n;
     if (loc == LOC_KIVRANDO && subloc >= 1 && subloc <= CB_CHANNELS)
-        n = std::snprintf(buf.data(), buf.size(), "CB Chat, Channel %hd", static_cast<short>(subloc));
+        std::snprintf(buf.data(), buf.size(), "CB Chat, Channel %hd", static_cast<short>(subloc));
     else if (loc == LOC_KIVRANDO)
-        n = std::snprintf(buf.data(), buf.size(), "%s", subloc == SUBLOC_FOURWAY ? "Four-Way Chat" : "KIVRANDO Menu");
+        std::snprintf(buf.data(), buf.size(), "%s", subloc == SUBLOC_FOURWAY ? "Four-Way Chat" : "KIVRANDO Menu");
     else if (loc == LOC_WAITING)
-        n = std::snprintf(buf.data(), buf.size(), "Waiting for Call");
+        std::snprintf(buf.data(), buf.size(), "Waiting for Call");
     else if (loc < std::size(loc_names))
-        n = std::snprintf(buf.data(), buf.size(), "%s", loc_names[loc]);
+        std::snprintf(buf.data(), buf.size(), "%s", loc_names[loc]);
     else   // the host's codes are shown as signed values, as it declares them
-        n = std::snprintf(buf.data(), buf.size(), "Unknown Loc(%2.2hd, %2.2hd)\r\n",
-                          static_cast<short>(loc), static_cast<short>(subloc));
-    (void)n;   // a text cut to the caller's buffer is still NUL-terminated
+        std::snprintf(buf.data(), buf.size(), "Unknown Loc(%2.2hd, %2.2hd)\r\n",
+                      static_cast<short>(loc), static_cast<short>(subloc));
 }

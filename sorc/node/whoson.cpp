@@ -7,6 +7,7 @@
 #include "control/globals.h"
 #include "term/term.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -22,7 +23,8 @@ constexpr const char* DOTS28 = "............................";
 void add(char* buf, const char* s, char ch = 0, int n = 0)
 {
     std::size_t at = std::strlen(buf);
-    at += static_cast<std::size_t>(std::snprintf(buf + at, PL_SIZE - at, "%s", s));
+    int w = std::snprintf(buf + at, PL_SIZE - at, "%s", s);
+    at = w < 0 ? at : std::min(at + static_cast<std::size_t>(w), PL_SIZE - 1);   // a cut text ends the buffer
     for (; n > 0 && at + 1 < PL_SIZE; --n)
         buf[at++] = ch;
     buf[at] = '\0';
