@@ -170,3 +170,28 @@ TEST(Keyboard, InputlKeepsEightyCharacters)
     std::string w80(80, 'w');
     EXPECT_EQ(output_until(p, "]"), w80 + "\r\r\n[" + w80 + "]");
 }
+
+// wait_input, as the chat loops use it: a key, the other descriptor, or
+// the time running out, whichever comes first.
+TEST(Keyboard, WaitInputWakesForKeyFdOrTimeout)
+{
+    int keys[2], other[2];
+    ASSERT_EQ(pipe(keys), 0);
+    ASSERT_EQ(pipe(other), 0);
+    console_fds(keys[0], STDOUT_FILENO);
+    EXPECT_EQ(wait_input(other[0], 0), Wake::timeout);
+    EXPECT_EQ(write(other[1], "!", 1), 1);
+    EXPECT_EQ(wait_input(other[0], -1), Wake::fd);
+    char c;
+    EXPECT_EQ(read(other[0], &c, 1), 1);
+    EXPECT_EQ(write(keys[1], "\033[Ak", 4), 4);   // the arrow wakes nobody; k does
+    EXPECT_EQ(wait_input(other[0], -1), Wake::key);
+    EXPECT_EQ(inkey(), 'k');
+    EXPECT_EQ(inkey(), 0);
+    EXPECT_EQ(write(keys[1], "\033", 1), 1);      // a lone ESC is a key after its 50 ms
+    EXPECT_EQ(wait_input(-1, -1), Wake::key);
+    EXPECT_EQ(inkey(), 27);
+    console_fds(STDIN_FILENO, STDOUT_FILENO);
+    for (int fd : {keys[0], keys[1], other[0], other[1]})
+        close(fd);
+}
