@@ -7,7 +7,7 @@ TEST_PACKAGES = cmake ninja-build g++ libgtest-dev libvterm-dev libtelnet-dev pk
 
 PACKAGE_PACKAGES = dpkg-dev file
 
-.PHONY: all build test demo demo-stop deps clean package
+.PHONY: all build test demo demo-stop deps clean package bench
 
 all: build
 
@@ -36,6 +36,12 @@ demo-stop:
 package: build
 	@scripts/need-packages $(PACKAGE_PACKAGES)
 	cmake --build $(BUILD) --target package
+
+# The benchmark suite in a Release build of its own; writes BENCHMARKS.md.
+BENCH_BUILD ?= build-bench
+bench: deps
+	@scripts/need-packages libbenchmark-dev
+	scripts/bench $(BENCH_BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,159 @@
+// The bare processes that the limits are measured with: the least that the
+// kernel and the file system ask for the same work, with none of the door's
+// own logic. Each puts its terminal in raw mode, as the door does, and ends
+// when the terminal goes away. Also the JSON writer and the percentiles.
+#include "harness/figures.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t REC = 7;   // one four-way record
+
+void raw_stdin()
+{
+    termios t{};
+    if (tcgetattr(0, &t) == 0) {
+        cfmakeraw(&t);
+        tcsetattr(0, TCSANOW, &t);
+    }
+}
+
+// Waits for standard input or fd; false when the terminal has gone.
+bool wait_for(int fd, bool& key)
+{
+    pollfd pf[2] = {{0, POLLIN, 0}, {fd, POLLIN, 0}};
+    for (;;) {
+        int r = poll(pf, fd >= 0 ? 2 : 1, -1);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 || (pf[0].revents & (POLLHUP | POLLERR)))
+            return false;
+        key = pf[0].revents & POLLIN;
+        return true;
+    }
+}
+
+}  // namespace
+
+int bare_poll()
+{
+    raw_stdin();
+    bool key = false;
+    while (wait_for(-1, key)) {
+        char c;
+        if (key && read(0, &c, 1) <= 0)
+            return 0;
+    }
+    return 0;
+}
+
+int bare_writer(const char* file)
+{
+    raw_stdin();
+    bool key = false;
+    while (wait_for(-1, key)) {
+        char rec[REC] = {1, 0, 0, 0, 0, 0, 0};
+        if (read(0, &rec[2], 1) <= 0)
+            return 0;
+        int fd = open(file, O_RDWR | O_APPEND | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        if (fcntl(fd, F_OFD_SETLK, &fl) == 0 && write(fd, rec, REC) < 0) {
+        }
+        close(fd);
+    }
+    return 0;
+}
+
+int bare_reader(const char* dir, const char* file)
+{
+    raw_stdin();
+    int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (in < 0 || inotify_add_watch(in, dir, IN_MODIFY) < 0)
+        return 1;
+    long at = 0;
+    int col = 2;
+    bool key = false;
+    while (wait_for(in, key)) {
+        char ev[4096];
+        while (read(in, ev, sizeof ev) > 0) {
+        }
+        int fd = open(file, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char rec[REC];
+        while (pread(fd, rec, REC, at) == static_cast<ssize_t>(REC)) {
+            at += REC;
+            char out[32];
+            int n = std::snprintf(out, sizeof out, "\033[0;1;32m\033[2;%dH%c", col, rec[2]);
+            col = col >= 78 ? 2 : col + 1;
+            if (write(1, out, static_cast<std::size_t>(n)) < 0) {
+            }
+        }
+        close(fd);
+    }
+    return 0;
+}
+
+void Json::num(const std::string& k, double v)
+{
+    char b[64];
+    if (std::isfinite(v))
+        std::snprintf(b, sizeof b, "%.6g", v);
+    else
+        std::snprintf(b, sizeof b, "null");
+    items.push_back("\"" + k + "\": " + b);
+}
+
+void Json::str(const std::string& k, const std::string& v)
+{
+    std::string e;
+    for (char c : v) {
+        if (c == '"' || c == '\\')
+            e += '\\';
+        if (static_cast<unsigned char>(c) >= 32)
+            e += c;
+    }
+    items.push_back("\"" + k + "\": \"" + e + "\"");
+}
+
+void Json::obj(const std::string& k, const Json& j)
+{
+    items.push_back("\"" + k + "\": " + j.text());
+}
+
+void Json::null(const std::string& k)
+{
+    items.push_back("\"" + k + "\": null");
+}
+
+std::string Json::text() const
+{
+    std::string s = "{";
+    for (std::size_t i = 0; i < items.size(); ++i)
+        s += (i ? ", " : "") + items[i];
+    return s + "}";
+}
+
+double percentile(std::vector<double>& v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    double at = p / 100.0 * static_cast<double>(v.size() - 1);
+    std::size_t lo = static_cast<std::size_t>(at);
+    std::size_t hi = std::min(lo + 1, v.size() - 1);
+    return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
+}

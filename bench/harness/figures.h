@@ -1,0 +1,47 @@
+// The multi-process figures of the benchmark suite, each measured beside
+// its limit in the same run, and the small JSON writer they report with.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// How long each figure runs: the full suite, or the smoke run of the tests.
+struct Budget {
+    bool smoke = false;
+    double idle_s = 10;          // idle processor time
+    double fourway_s = 10;       // four-way typing
+    int cb_lines = 20;           // CB lines timed
+    double append_s = 1;         // each appends run
+    int starts = 30;             // start-ups timed
+    int scale_n = 999;           // instances of the scale test
+    double scale_idle_s = 30;    // their idle period
+    double scale_limit_s = 10;   // the bare pollers' period
+};
+
+// A flat JSON object built key by key.
+struct Json {
+    std::vector<std::string> items;
+    void num(const std::string& k, double v);
+    void str(const std::string& k, const std::string& v);
+    void obj(const std::string& k, const Json& j);
+    void null(const std::string& k);
+    std::string text() const;
+};
+
+// The harness binary itself, re-run for the bare processes of the limits.
+extern std::string self_path;
+
+Json fig_idle(const Budget& b);
+Json fig_startup(const Budget& b);
+Json fig_appends(const Budget& b);
+Json fig_fourway(const Budget& b);
+Json fig_cbline(const Budget& b);
+Json fig_scale(const Budget& b);
+
+// The bare processes of the limits (harness modes).
+int bare_poll();                                  // blocks in poll(2) on standard input forever
+int bare_writer(const char* file);                // each key: open, append 7 bytes, close
+int bare_reader(const char* dir, const char* file);   // inotify wake-up, read, one-write redraw
+
+// Percentile p (0..100) of the samples (sorted in place); 0 when empty.
+double percentile(std::vector<double>& v, double p);

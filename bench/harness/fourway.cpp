@@ -1,0 +1,152 @@
+// Four-way keystroke latency: P participants each type their own letter at
+// 10 keys a second; the time from a key written into one participant's
+// terminal to that letter read from each other participant's terminal.
+// Letters are chosen that no escape sequence of the door contains, so the
+// k-th letter of participant i on any screen is i's k-th key. The limit is
+// the same road with nothing else on it: a bare writer that appends each
+// key to a file, and a bare reader woken by inotify that redraws it with
+// one write.
+#include "harness/door.h"
+#include "harness/figures.h"
+#include "support/bbs.h"
+
+#include <cstring>
+#include <random>
+
+namespace {
+
+constexpr long long KEY_GAP_NS = 100000000;   // 10 keys a second
+constexpr char LETTERS[] = "abce";             // in no sequence of the door (SGR ends in m, cursor moves in H)
+constexpr int DRAIN_MS = 1000;                 // for keys still on their way when typing stops
+
+struct Typing {
+    std::vector<Term*> typists;                  // participant i types LETTERS[i]
+    std::vector<Term*> readers;                  // whose screens are watched
+    std::vector<std::vector<long long>> sent;    // [i]: when each key went
+    std::vector<std::vector<long>> got;          // [reader][i]: letters of i seen
+    std::vector<double> lat_us;
+};
+
+void on_read(void* ctx, Term& t, const char* p, std::size_t n, long long t_ns)
+{
+    auto* ty = static_cast<Typing*>(ctx);
+    std::size_t j = 0;
+    while (j < ty->readers.size() && ty->readers[j] != &t)
+        ++j;
+    if (j == ty->readers.size())
+        return;
+    for (std::size_t k = 0; k < n; ++k) {
+        const char* at = std::strchr(LETTERS, p[k]);
+        if (!at || p[k] == 0)
+            continue;
+        std::size_t i = static_cast<std::size_t>(at - LETTERS);
+        if (i >= ty->typists.size() || ty->typists[i] == &t)
+            continue;
+        long idx = ty->got[j][i]++;
+        if (static_cast<std::size_t>(idx) < ty->sent[i].size())
+            ty->lat_us.push_back((t_ns - ty->sent[i][idx]) / 1e3);
+    }
+}
+
+// Every typist types for secs; returns p50, p99, max and the keys missing.
+Json type_and_time(std::vector<Term*>& all, Typing& ty, double secs)
+{
+    std::size_t P = ty.typists.size();
+    ty.sent.assign(P, {});
+    ty.got.assign(ty.readers.size(), std::vector<long>(P, 0));
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<long long> jitter(-20000000, 20000000);
+    long long start = now_ns();
+    long long end = start + static_cast<long long>(secs * 1e9);
+    std::vector<long long> next(P);
+    for (std::size_t i = 0; i < P; ++i)
+        next[i] = start + static_cast<long long>(i) * KEY_GAP_NS / static_cast<long long>(P);
+    for (;;) {
+        std::size_t i = 0;
+        for (std::size_t k = 1; k < P; ++k)
+            if (next[k] < next[i])
+                i = k;
+        if (next[i] >= end)
+            break;
+        long long now = now_ns();
+        if (now < next[i]) {
+            pump(all, static_cast<int>((next[i] - now) / 1000000), on_read, &ty);
+            continue;
+        }
+        char key = LETTERS[i];
+        ty.sent[i].push_back(now_ns());
+        term_send(*ty.typists[i], std::string_view(&key, 1));
+        next[i] += KEY_GAP_NS + jitter(rng);
+    }
+    pump_for(all, DRAIN_MS, on_read, &ty);
+    long expected = 0, seen = 0;
+    for (std::size_t j = 0; j < ty.readers.size(); ++j)
+        for (std::size_t i = 0; i < P; ++i) {
+            if (ty.typists[i] == ty.readers[j])
+                continue;
+            expected += static_cast<long>(ty.sent[i].size());
+            seen += std::min<long>(ty.got[j][i], static_cast<long>(ty.sent[i].size()));
+        }
+    Json j;
+    j.num("samples", static_cast<double>(ty.lat_us.size()));
+    j.num("p50_us", percentile(ty.lat_us, 50));
+    j.num("p99_us", percentile(ty.lat_us, 99));
+    j.num("max_us", ty.lat_us.empty() ? 0 : ty.lat_us.back());
+    j.num("missing", static_cast<double>(expected - seen));
+    return j;
+}
+
+Json participants(int P, double secs)
+{
+    Bbs bbs(4);
+    std::vector<Term> terms(static_cast<std::size_t>(P));
+    std::vector<Term*> all;
+    for (auto& t : terms)
+        all.push_back(&t);
+    for (int i = 0; i < P; ++i) {
+        Term& t = terms[static_cast<std::size_t>(i)];
+        if (!term_spawn(t, bbs.door(i + 1, i + 1, 1)) || !at_menu(all, t) || !menu_to_fourway(all, t)) {
+            Json none;
+            none.str("error", "four-way chat not reached");
+            return none;
+        }
+    }
+    settle(all, 300, 3000);
+    Typing ty;
+    ty.typists = all;
+    ty.readers = all;
+    Json j = type_and_time(all, ty, secs);
+    for (Term* t : all)
+        term_end(all, *t, STEP_MS);
+    return j;
+}
+
+Json bare_pair(double secs)
+{
+    TempDir dir;
+    std::string fn = dir.path + "/CHATFILE.FOR";
+    write_file(fn, "");
+    Term w, r;
+    std::vector<Term*> all{&w, &r};
+    if (!term_spawn(r, bare_launch({"--bare-reader", dir.path, fn})) || !term_spawn(w, bare_launch({"--bare-writer", fn})))
+        return {};
+    settle(all, 300, 1000);
+    Typing ty;
+    ty.typists = {&w};
+    ty.readers = {&r};
+    Json j = type_and_time(all, ty, secs);
+    for (Term* t : all)
+        term_end(all, *t, STEP_MS);
+    return j;
+}
+
+}  // namespace
+
+Json fig_fourway(const Budget& b)
+{
+    Json j;
+    j.obj("bare", bare_pair(b.fourway_s));
+    j.obj("p2", participants(2, b.fourway_s));
+    j.obj("p4", participants(4, b.fourway_s));
+    return j;
+}

@@ -1,0 +1,79 @@
+// kivbench: the multi-process benchmarks. With no figure named it runs all
+// of them; --smoke runs each for a tiny moment (the test suite's check that
+// the harness still works; its figures mean nothing). Prints one JSON
+// object on standard output. The --bare-* modes are the limits' processes.
+#include "harness/figures.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+std::string self_path;
+
+namespace {
+
+struct Figure {
+    const char* name;
+    Json (*run)(const Budget&);
+};
+
+constexpr Figure figures[] = {
+    {"idle", fig_idle},
+    {"startup", fig_startup},
+    {"appends", fig_appends},
+    {"fourway", fig_fourway},
+    {"cbline", fig_cbline},
+    {"scale", fig_scale},
+};
+
+Budget smoke_budget()
+{
+    Budget b;
+    b.smoke = true;
+    b.idle_s = 0.3;
+    b.fourway_s = 0.5;
+    b.cb_lines = 2;
+    b.append_s = 0.05;
+    b.starts = 2;
+    b.scale_n = 6;
+    b.scale_idle_s = 0.3;
+    b.scale_limit_s = 0.2;
+    return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    self_path = n > 0 ? std::string(exe, static_cast<std::size_t>(n)) : argv[0];
+    if (argc >= 2 && std::strcmp(argv[1], "--bare-poll") == 0)
+        return bare_poll();
+    if (argc >= 3 && std::strcmp(argv[1], "--bare-writer") == 0)
+        return bare_writer(argv[2]);
+    if (argc >= 4 && std::strcmp(argv[1], "--bare-reader") == 0)
+        return bare_reader(argv[2], argv[3]);
+
+    Budget b;
+    std::vector<std::string> want;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--smoke") == 0)
+            b = smoke_budget();
+        else if (std::strncmp(argv[i], "--scale=", 8) == 0)
+            b.scale_n = std::atoi(argv[i] + 8);
+        else
+            want.push_back(argv[i]);
+    }
+    Json all;
+    for (const auto& f : figures) {
+        if (!want.empty() && std::find(want.begin(), want.end(), f.name) == want.end())
+            continue;
+        std::fprintf(stderr, "kivbench: %s ...\n", f.name);
+        all.obj(f.name, f.run(b));
+    }
+    std::printf("%s\n", all.text().c_str());
+    return 0;
+}

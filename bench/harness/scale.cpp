@@ -1,0 +1,173 @@
+// Scale: N instances at once (999: CHAIN.999 is the last chain-file name),
+// 25 on each CB channel, idle, then each sending one line. The idle figure
+// is the processor time of all of them together, beside N bare processes
+// blocked in poll(2); then every line must reach every other instance on
+// its channel exactly once and no instance elsewhere.
+#include "harness/door.h"
+#include "harness/figures.h"
+#include "support/bbs.h"
+
+#include <cstdio>
+#include <fstream>
+
+namespace {
+
+constexpr int PER_CHANNEL = 25;
+constexpr int WAVE = 50;                // instances started together
+constexpr int LINES_MS = 30000;         // for every line to arrive everywhere
+
+int channel_of(int n) { return (n - 1) / PER_CHANNEL + 1; }
+
+long long total_cpu(const std::vector<Term*>& ts)
+{
+    long long sum = 0;
+    for (const Term* t : ts) {
+        long long c = cpu_ns(t->pid);
+        sum += c > 0 ? c : 0;
+    }
+    return sum;
+}
+
+long long total_runs(const std::vector<Term*>& ts)
+{
+    long long sum = 0;
+    for (const Term* t : ts) {
+        long long r = runs(t->pid);
+        sum += r > 0 ? r : 0;
+    }
+    return sum;
+}
+
+// Instance n's count of each sender's token, own echo left out.
+std::vector<int> tokens(const Term& t, int n, int count)
+{
+    std::vector<int> got(static_cast<std::size_t>(count + 1), 0);
+    for (std::size_t f = 0; (f = t.out.find("zq", f)) != std::string::npos; f += 2) {
+        int k = 0;
+        if (f + 5 <= t.out.size() && std::sscanf(t.out.c_str() + f + 2, "%3d", &k) == 1 && k >= 1 && k <= count && k != n)
+            ++got[static_cast<std::size_t>(k)];
+    }
+    return got;
+}
+
+// Whether every instance shows each line of its channel once, none twice
+// and none from elsewhere; `wrong` counts the deviations.
+bool all_delivered(const std::vector<Term*>& ts, long& wrong, long& missing)
+{
+    int count = static_cast<int>(ts.size());
+    wrong = missing = 0;
+    for (int n = 1; n <= count; ++n) {
+        std::vector<int> got = tokens(*ts[static_cast<std::size_t>(n - 1)], n, count);
+        for (int k = 1; k <= count; ++k) {
+            int want = k != n && channel_of(k) == channel_of(n) ? 1 : 0;
+            int g = got[static_cast<std::size_t>(k)];
+            if (g < want)
+                missing += want - g;
+            else if (g > want)
+                wrong += g - want;
+        }
+    }
+    return missing == 0;
+}
+
+int read_int(const char* path)
+{
+    std::ifstream f(path);
+    int v = -1;
+    f >> v;
+    return v;
+}
+
+}  // namespace
+
+Json fig_scale(const Budget& b)
+{
+    int want = b.scale_n;
+    std::vector<std::string> names;
+    for (int n = 1; n <= want; ++n) {
+        char s[32];
+        std::snprintf(s, sizeof s, "CALLER %03d", n);
+        names.push_back(s);
+    }
+    Json j;
+    j.num("wanted", want);
+    j.num("pty_max", read_int("/proc/sys/kernel/pty/max"));
+    j.num("pty_in_use_before", read_int("/proc/sys/kernel/pty/nr"));
+    Bbs bbs(want, names);
+    std::vector<Term> terms(static_cast<std::size_t>(want));
+    std::vector<Term*> all;
+    std::string stopped;
+    long long t_start = now_ns();
+    for (int first = 1; first <= want && stopped.empty(); first += WAVE) {
+        int last = std::min(want, first + WAVE - 1);
+        std::vector<Term*> wave;
+        for (int n = first; n <= last; ++n) {
+            Term& t = terms[static_cast<std::size_t>(n - 1)];
+            if (!term_spawn(t, bbs.door(n, n, 1))) {
+                stopped = "no pseudo-terminal or process left at instance " + std::to_string(n);
+                break;
+            }
+            all.push_back(&t);
+            wave.push_back(&t);
+        }
+        for (std::size_t w = 0; w < wave.size(); ++w) {
+            int n = first + static_cast<int>(w);
+            if (!at_menu(all, *wave[w]) || !menu_to_cb(all, *wave[w], channel_of(n))) {
+                stopped = "instance " + std::to_string(n) + " did not reach its channel";
+                break;
+            }
+        }
+    }
+    if (!stopped.empty()) {
+        j.str("stopped", stopped);
+        end_all(all, STEP_MS);
+        return j;
+    }
+    j.num("instances", static_cast<double>(all.size()));
+    j.num("start_s", (now_ns() - t_start) / 1e9);
+    settle(all, 1500, 60000);   // every arrival line shown
+
+    long long c0 = total_cpu(all), r0 = total_runs(all), t0 = now_ns();
+    pump_for(all, static_cast<int>(b.scale_idle_s * 1000));
+    double secs = (now_ns() - t0) / 1e9;
+    long long c1 = total_cpu(all), r1 = total_runs(all);
+    j.num("idle_s", secs);
+    j.num("idle_core_fraction", (c1 - c0) / 1e9 / secs);
+    j.num("idle_wakeups_per_s", static_cast<double>(r1 - r0) / secs);
+
+    for (Term* t : all)
+        term_clear(*t);
+    long long l0 = now_ns();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        char line[16];
+        std::snprintf(line, sizeof line, "zq%03d\r", static_cast<int>(i + 1));
+        term_send(*all[i], line);
+    }
+    long wrong = 0, missing = 0;
+    long long end = l0 + LINES_MS * 1000000LL;
+    bool done = false;
+    while (!(done = all_delivered(all, wrong, missing)) && now_ns() < end)
+        pump_for(all, 200);
+    j.num("lines_delivered_s", done ? (now_ns() - l0) / 1e9 : -1);
+    pump_for(all, 1200);   // a doubled line would show by the next poll
+    all_delivered(all, wrong, missing);
+    j.num("lines_missing", static_cast<double>(missing));
+    j.num("lines_wrong", static_cast<double>(wrong));
+    end_all(all, STEP_MS);
+
+    // The limit: as many bare processes, blocked in poll(2).
+    std::vector<Term> bares(all.size());
+    std::vector<Term*> ball;
+    for (auto& t : bares)
+        if (term_spawn(t, bare_launch({"--bare-poll"})))
+            ball.push_back(&t);
+    settle(ball, 300, 5000);
+    c0 = total_cpu(ball);
+    t0 = now_ns();
+    pump_for(ball, static_cast<int>(b.scale_limit_s * 1000));
+    secs = (now_ns() - t0) / 1e9;
+    j.num("bare_processes", static_cast<double>(ball.size()));
+    j.num("bare_core_fraction", (total_cpu(ball) - c0) / 1e9 / secs);
+    end_all(ball, STEP_MS);
+    return j;
+}
