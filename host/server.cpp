@@ -381,6 +381,25 @@ void turn(int lfd, int ifd)
     end_sessions();
 }
 
+// One host per sandbox: a second would hand out the same nodes. The lock is
+// an open-file-description lock on DIR/host.lock, held for the host's life
+// and dropped by the kernel however the host ends.
+bool sole_host()
+{
+    std::string path = host.sb.dir + "/host.lock";
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (fd < 0 || fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+        std::fprintf(stderr, "kivrando-host: another host serves %s already\n", host.sb.dir.c_str());
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    return true;   // the descriptor stays open until the host ends
+}
+
 }  // namespace
 
 long long now_ms()
@@ -425,7 +444,7 @@ int host_serve(const char* bind_addr, int port)
         std::fprintf(stderr, "kivrando-host: iconv cannot translate CP437 to UTF-8\n");
         return 1;
     }
-    if (install_signals() != 0)
+    if (!sole_host() || install_signals() != 0)
         return 1;
     int lfd = listen_on(addr, len, port);
     if (lfd < 0) {

@@ -313,3 +313,13 @@ TEST(HostDoor, ACallerWhoHangsUpInKivrandoFreesTheNode)
     EXPECT_EQ(bbs.record(1).loc, LOC_WAITING);
     EXPECT_EQ(bbs.record(1).user, 0);
 }
+
+TEST(HostServe, RefusesASecondHostOnTheSameSandbox)
+{
+    Served bbs(1, {"ALICE"});
+    std::string out;
+    EXPECT_EQ(run_host({"serve", bbs.dir, "--port", "0"}, &out), 1);
+    EXPECT_NE(out.find("another host serves"), std::string::npos) << out;
+    Sock s(bbs.port);
+    EXPECT_TRUE(s.until("node 1 of 1."));   // the first serves on
+}
