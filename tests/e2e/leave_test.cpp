@@ -73,3 +73,16 @@ TEST(Leave, EndOfInputEndsTheDoor)
     std::string cmd = "cd '" + bbs.node_dir(1) + "' && WWIV_INSTANCE=1 '" KIVRANDO_BIN "' </dev/null >/dev/null";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
+
+// A refused start-up (exit code 255) puts the terminal back too.
+TEST(Leave, RefusedStartRestoresTheTerminal)
+{
+    TempDir dir;
+    Proc p;
+    Launch l;
+    l.argv = {KIVRANDO_BIN};
+    l.cwd = dir.path;
+    ASSERT_TRUE(spawn(p, l));
+    EXPECT_EQ(wait_exit(p, 10000), 255);
+    EXPECT_EQ(line_mode(p), static_cast<tcflag_t>(ECHO | ICANON | ISIG));
+}
