@@ -38,8 +38,7 @@ void on_signal(int)
     leaving = 1;
     if (wake_pipe[1] >= 0) {
         char c = 1;
-        if (write(wake_pipe[1], &c, 1) < 0) {
-        }
+        [[maybe_unused]] ssize_t w = write(wake_pipe[1], &c, 1);   // a full pipe is awake already
     }
     errno = e;
 }
