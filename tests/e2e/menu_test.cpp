@@ -1,8 +1,11 @@
 // The built door in a pseudo-terminal, as a caller meets it: the first
 // menu screen byte for byte for a caller with and without ANSI, and the
 // keys of the menu.
+#include "control/globals.h"
+#include "node/node.h"
 #include "support/bbs.h"
 #include "support/screen.h"
+#include "term/term.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +38,20 @@ bool start(Proc& p, const Bbs& bbs, int n, int ansi)
     return spawn(p, l) && read_until(p, ansi ? ansi_menu : plain_menu, 10000);
 }
 
+// The who's-on listing of bbs as the door's own writer gives it.
+std::string listing(const Bbs& bbs, int a)
+{
+    std::string bytes;
+    ansi = a;
+    put_text(datadir, bbs.data);
+    out_capture(&bytes);
+    print_inst_status(0);
+    out_capture(nullptr);
+    ansi = 0;
+    datadir = {};
+    return bytes;
+}
+
 bool ends_with(const std::string& s, const std::string& end)
 {
     return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
@@ -49,9 +66,7 @@ TEST(Menu, FirstScreenForAnsiAndPlainCallers)
         SCOPED_TRACE(a);
         Proc p;
         ASSERT_TRUE(start(p, bbs, 1, a));
-        const std::string& banner = a ? ansi_banner : plain_banner;
-        EXPECT_EQ(p.out.substr(0, banner.size()), banner);
-        EXPECT_TRUE(ends_with(p.out, a ? ansi_menu : plain_menu));
+        EXPECT_EQ(p.out, (a ? ansi_banner : plain_banner) + listing(bbs, a) + (a ? ansi_menu : plain_menu));
         send(p, "q");
         EXPECT_EQ(wait_exit(p, 10000), 0);
         EXPECT_TRUE(ends_with(p.out, "Q\r\r\n\r\r\n"));
