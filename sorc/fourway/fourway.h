@@ -7,13 +7,16 @@
 #include <cstddef>
 #include <cstdint>
 
+constexpr int FW_WINDOWS = 4;              // windows exist for instances 1 to 4
+constexpr std::size_t FW_PATH_SIZE = 81;   // the chat file's path, as `cf`
+
 // ---- windows.cpp: the window table and the two writers
 extern int scr[5][5];     // [window 1..4][1 column, 2 row, 3 top row, 4 bottom row]
 void scr_reset();         // every window's cursor to column 2 of its top row
 void clrblk(int x, int y, int z);
 void printxy(int yl, int yu, int fnode, const char* color, const char* fchr);
 
-// ---- chatfile.cpp: FW_Chatrec
+// ---- chatfile.cpp: FW_Chatrec and the steps on the chat file
 constexpr std::size_t FW_CHATREC_SIZE = 7;
 struct FW_Chatrec {
     std::int16_t node = 0;
@@ -21,6 +24,35 @@ struct FW_Chatrec {
 };
 void encode(const FW_Chatrec& r, std::array<std::uint8_t, FW_CHATREC_SIZE>& b);
 void decode(const std::array<std::uint8_t, FW_CHATREC_SIZE>& b, FW_Chatrec& r);
+// One participant's offsets in the chat file. `joinedat`: records before it
+// have been shown (always a record boundary); `current`: the length seen by
+// the last poll, or where the own latest record went.
+struct Fwpos {
+    long joinedat = 0;
+    long current = 0;
+};
+// The text to show for a record, or nullptr for one that is not shown (a
+// writer outside 1 to 4, a text that no keystroke makes).
+const char* fw_text(const FW_Chatrec& r);
+void fw_enter(const char* cf, Fwpos& p);   // creates or opens the file; both offsets at its end
+void fw_poll(const char* cf, Fwpos& p);    // current = the file's length; a failed open changes nothing
+void fw_append(const char* cf, Fwpos& p, const FW_Chatrec& cr);   // current = where cr went
+void fw_show(const char* cf, Fwpos& p);    // the display step: whole records from joinedat to current
+
+// ---- watch.cpp: waiting for word of a change in the chat directory
+constexpr int FALLBACK_REMOTE_MS = 10;     // inotify blind: network or FUSE, none, overflowed
+constexpr int FALLBACK_LOCAL_MS = 250;     // a safety net only
+struct Chatwatch {
+    int fd = -1;                           // inotify, or -1
+    int fallback_ms = FALLBACK_REMOTE_MS;
+};
+bool remote_fs(long f_type);               // statfs type whose changes inotify cannot see
+void watch_open(Chatwatch& w, const char* cf);
+// True when the events in buf say that changes may have been lost.
+bool watch_lost(const char* buf, std::size_t n);
+void watch_drain(Chatwatch& w);            // takes the queued events; on a loss, the fallback alone
+void watch_wait(Chatwatch& w);             // a key, a change or the fallback period, then drain
+void watch_close(Chatwatch& w);
 
 // ---- fourway.cpp
 void four_way_chat();

@@ -1,0 +1,135 @@
+// The chat file CHATFILE.FOR: 7-byte FW_Chatrec records appended one per
+// keystroke, and the steps each participant takes on it. The file is never
+// held open between steps; readers take no lock and read only up to the
+// length they saw, so a writer appending meanwhile never disturbs them.
+#include "fourway/fourway.h"
+
+#include "control/globals.h"
+#include "node/node.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr long REC = static_cast<long>(FW_CHATREC_SIZE);
+constexpr char ERASE[] = "\010 \010";
+
+// The first record boundary at or after len.
+long boundary_up(long len)
+{
+    return (len + REC - 1) / REC * REC;
+}
+
+// What a poll or an own write saw. A file shorter than before has been
+// deleted and started afresh by someone else: all of it is new to us.
+void seen(Fwpos& p, long len)
+{
+    if (len < p.current)
+        p.joinedat = 0;
+    p.current = len;
+}
+
+}  // namespace
+
+void encode(const FW_Chatrec& r, std::array<std::uint8_t, FW_CHATREC_SIZE>& b)
+{
+    put_i16(&b[0], r.node);                                          // 0
+    std::memcpy(&b[2], r.line.data(), r.line.size());                // 2..6
+}
+
+void decode(const std::array<std::uint8_t, FW_CHATREC_SIZE>& b, FW_Chatrec& r)
+{
+    r.node = get_i16(&b[0]);                                         // 0
+    std::memcpy(r.line.data(), &b[2], r.line.size());                // 2..6
+}
+
+// Only what a keystroke writes is shown: the file is shared, and any other
+// text would reach the output writer as control codes (a pause code would
+// stop the chat until a key, a clear code wipe the screen).
+const char* fw_text(const FW_Chatrec& r)
+{
+    if (r.node < 1 || r.node > FW_WINDOWS)
+        return nullptr;
+    auto c = static_cast<unsigned char>(r.line[0]);
+    if (c == 8)
+        return ERASE;   // recognised by its first byte, like printxy does
+    if (r.line[1] != 0)
+        return nullptr;
+    return (c >= 32 && c <= 127) || c == 13 || c == 14 ? r.line.data() : nullptr;
+}
+
+// The file is created empty by the first to enter. Nothing written before
+// we joined is shown: both offsets start at its end, joinedat rounded up to
+// a record boundary past an incomplete last record. When the writer's open
+// fails, a reader's open still tells the length.
+void fw_enter(const char* cf, Fwpos& p)
+{
+    int h = exist(cf) ? open_w_exist(cf, ACCESS_APPEND) : open_w(cf, ACCESS_NONE);
+    if (h < 0)
+        h = open_r(cf);
+    long len = h < 0 ? 0 : std::max(sh_length(h), 0L);
+    sh_close(h);
+    p.current = len;
+    p.joinedat = boundary_up(len);
+}
+
+void fw_poll(const char* cf, Fwpos& p)
+{
+    int h = open_r(cf);
+    if (h < 0)
+        return;
+    long len = sh_length(h);
+    sh_close(h);
+    if (len >= 0)
+        seen(p, len);
+}
+
+// A record goes to the end under the writers' lock in one write. Should the
+// end not be a record boundary (a write cut short on a full disk), the
+// same write first pads the cut record with NUL bytes, so that this record
+// and every later one start on a boundary for all readers. A record that
+// cannot be written is lost without notice.
+void fw_append(const char* cf, Fwpos& p, const FW_Chatrec& cr)
+{
+    int h = open_w_exist(cf, ACCESS_APPEND);
+    if (h < 0)
+        return;
+    long end = sh_length(h);
+    if (end >= 0) {
+        long pad = boundary_up(end) - end;
+        std::array<std::uint8_t, 2 * FW_CHATREC_SIZE> buf{};
+        std::array<std::uint8_t, FW_CHATREC_SIZE> b{};
+        encode(cr, b);
+        std::copy(b.begin(), b.end(), buf.begin() + pad);
+        seen(p, end + pad);
+        sh_write(h, buf.data(), static_cast<std::size_t>(pad) + FW_CHATREC_SIZE);
+    }
+    sh_close(h);
+}
+
+// Shows, in file order, the whole records between joinedat and current;
+// an incomplete one stays for a later pass, with joinedat at its start.
+// When the open fails nothing moves, and the records wait for the next.
+void fw_show(const char* cf, Fwpos& p)
+{
+    long n = (p.current - p.joinedat) / REC;
+    if (n <= 0)
+        return;
+    int h = open_r(cf);
+    if (h < 0)
+        return;
+    long i = 0;
+    for (; i < n; ++i) {
+        std::array<std::uint8_t, FW_CHATREC_SIZE> b{};
+        if (sh_seek(h, p.joinedat + REC * i) < 0 || sh_read(h, b.data(), b.size()) != REC)
+            break;   // the file was cut meanwhile: what is left is not there
+        FW_Chatrec cr;
+        decode(b, cr);
+        const char* text = fw_text(cr);
+        if (text != nullptr)
+            printxy(scr[cr.node][3], scr[cr.node][4], cr.node, nclr[cr.node].data(), text);
+    }
+    sh_close(h);
+    p.joinedat += REC * i;
+}
