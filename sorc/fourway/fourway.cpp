@@ -1,0 +1,161 @@
+// The four-way chat session: the screen, the key table and the pass loop.
+// Every text keystroke becomes one record appended to the chat file, and
+// every participant, the typist included, shows the new records in their
+// writers' windows; the only links between participants are the chat file
+// and their status records in the instance data file.
+#include "fourway/fourway.h"
+
+#include "control/globals.h"
+#include "node/node.h"
+#include "term/term.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr char KEY_CTRL_C = 3;
+constexpr char KEY_BS = 8;
+constexpr char KEY_CR = 13;
+constexpr char KEY_CTRL_N = 14;
+constexpr char KEY_CTRL_O = 15;
+constexpr char KEY_CTRL_P = 16;
+constexpr char KEY_CTRL_Q = 17;
+constexpr char KEY_CTRL_U = 21;
+constexpr char KEY_CTRL_W = 23;
+constexpr char KEY_CTRL_X = 24;
+constexpr char KEY_ESC = 27;
+constexpr int MSG_ROW = 22;   // the first of the two message rows
+
+// The chat file's path, kept for the leave function, which runs when the
+// caller hangs up in the middle of a pass.
+char cf[FW_PATH_SIZE];
+Chatwatch watch;
+
+// Leaving, on every way out. closecf must run while our status record still
+// shows the chat, so that another leaving participant does not take us for
+// gone, and before the record goes back to the menu.
+void leave()
+{
+    closecf(cf);
+    save_inst_status(LOC_KIVRANDO, SUBLOC_MENU);
+}
+
+void hang_up()
+{
+    watch_close(watch);
+    leave();
+}
+
+// A border row of the frame: left end, two rules, the label, rules to 80.
+void title_row(const char* left, int n, const char* right)
+{
+    plnr("%s\003e\315\315 \003DInst %d\003e %s%s", left, n,
+         "\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315"
+         "\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315"
+         "\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315"
+         "\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315",
+         right);
+}
+
+void rule_row(const char* left, const char* right)
+{
+    plnr("%s%s%s", left,
+         "\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315"
+         "\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315"
+         "\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315"
+         "\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315",
+         right);
+}
+
+void blank_row()
+{
+    plnr("\272%79.79s", "\272");
+}
+
+// 24 rows of 80 columns, back to back: the terminal's wrap after column 80
+// carries each to the next row. The clear code homes the cursor first.
+void draw_screen()
+{
+    for (int n = 1; n <= FW_WINDOWS; ++n) {
+        title_row(n == 1 ? "\006\003e\311" : "\314", n, n == 1 ? "\273" : "\271");
+        for (int r = 0; r < 4; ++r)
+            blank_row();
+    }
+    rule_row("\314", "\271");
+    plnr("\272    \003DANSI Real Time Four-Way Chat .......... (ESC to Exit, Ctrl-O for Help)\003e    \272");
+    blank_row();
+    rule_row("\310", "\274");
+}
+
+void help_box()
+{
+    clrblk(2, MSG_ROW, 2);
+    plnr("\003D\0040622Chat commands:");
+    plnr("\0042322Ctrl-O -- This Menu");
+    plnr("\0044922Esc    -- Quit Chat");
+    plnr("\0042323Ctrl-P -- Page Someone");
+    plnr("\0044923Ctrl-W -- Who's On\003h");
+}
+
+// The record text of a key, or false for a key that sends nothing. The
+// comparison is on the signed character: codes 128 to 255 send nothing.
+bool key_text(char ch, FW_Chatrec& cr)
+{
+    auto sc = static_cast<signed char>(ch);   // 32 and above: 32 to 127
+    if (sc >= 32 || ch == KEY_CR || ch == KEY_CTRL_N) {
+        cr.line = {ch, 0, 0, 0, 0};
+        return true;
+    }
+    if (ch == KEY_BS || ch == KEY_CTRL_U || ch == KEY_CTRL_X) {
+        cr.line = {'\010', ' ', '\010', 0, 0};
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void four_way_chat()
+{
+    ansi_xy = 1;
+    scr_reset();
+    std::snprintf(cf, sizeof cf, "%sCHATFILE.FOR", chatdir.data());
+    save_inst_status(LOC_KIVRANDO, SUBLOC_FOURWAY);
+    set_leave(hang_up);
+    draw_screen();
+    // Watching starts before the length is taken, so that no change after
+    // it goes unheard.
+    watch_open(watch, cf);
+    Fwpos p;
+    fw_enter(cf, p);
+    for (;;) {
+        FW_Chatrec cr;
+        char ch = inkey();
+        if (ch == 0) {
+            // No key: sleep until a key, a change in the chat directory or
+            // the fallback period, then poll.
+            watch_wait(watch);
+            fw_poll(cf, p);
+        } else if (key_text(ch, cr)) {
+            cr.node = static_cast<std::int16_t>(node);
+            fw_append(cf, p, cr);
+        } else if (ch == KEY_CTRL_C || ch == KEY_ESC) {
+            break;
+        } else if (ch == KEY_CTRL_O) {
+            help_box();
+        } else if (ch == KEY_CTRL_P || ch == KEY_CTRL_Q) {
+            clrblk(2, MSG_ROW, 2);
+            page_node();
+        } else if (ch == KEY_CTRL_W) {
+            print_inst_status(1);
+        }
+        // Records up to `current`: after an own write, only those that
+        // others wrote before it; the own one shows once a poll sees it.
+        fw_show(cf, p);
+    }
+    set_leave(nullptr);
+    watch_close(watch);
+    leave();
+    plnr("\006\003h");
+    ansi_xy = 0;
+}
