@@ -5,6 +5,7 @@
 #include "term/term.h"
 
 #include <cerrno>
+#include <cstring>
 #include <poll.h>
 #include <unistd.h>
 
@@ -42,21 +43,36 @@ void write_all(const char* p, std::size_t n)
     }
 }
 
-void put(char c)
+// Appends n bytes, flushing only when the buffer is full and more is to
+// come, so a run is handed over at the same points as byte by byte.
+void put_run(const char* p, std::size_t n)
 {
-    if (olen == OUT_SIZE)
-        out_flush();
-    obuf[olen++] = c;
+    while (n > 0) {
+        if (olen == OUT_SIZE)
+            out_flush();
+        std::size_t k = n < OUT_SIZE - olen ? n : OUT_SIZE - olen;
+        std::memcpy(obuf + olen, p, k);
+        olen += k;
+        p += k;
+        n -= k;
+    }
 }
 
 }  // namespace
 
+// The text between line feeds is copied as a run: a screen is thousands of
+// bytes and only a few dozen line ends.
 void out_bytes(const char* p, std::size_t n)
 {
-    for (std::size_t i = 0; i < n; ++i) {
-        if (p[i] == '\n')
-            put('\r');
-        put(p[i]);
+    while (n > 0) {
+        const char* lf = static_cast<const char*>(std::memchr(p, '\n', n));
+        std::size_t k = lf ? static_cast<std::size_t>(lf - p) : n;
+        put_run(p, k);
+        if (!lf)
+            return;
+        put_run("\r\n", 2);
+        p += k + 1;
+        n -= k + 1;
     }
 }
 

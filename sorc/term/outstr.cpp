@@ -33,6 +33,16 @@ void put_nl()
 
 // The colour of a letter as a select-graphic-rendition sequence; an
 // invalid letter writes nothing.
+// Colours 0 to 7 are the bold ones ("\033[0;1;30m" to 37), 8 to 15 the
+// normal ones ("\033[0;0;30m" to 37). A table, since a listing row holds
+// eight colour codes.
+constexpr const char* SGR[16] = {
+    "\033[0;1;30m", "\033[0;1;31m", "\033[0;1;32m", "\033[0;1;33m",
+    "\033[0;1;34m", "\033[0;1;35m", "\033[0;1;36m", "\033[0;1;37m",
+    "\033[0;0;30m", "\033[0;0;31m", "\033[0;0;32m", "\033[0;0;33m",
+    "\033[0;0;34m", "\033[0;0;35m", "\033[0;0;36m", "\033[0;0;37m",
+};
+
 void put_colour(char letter)
 {
     int c = static_cast<signed char>(letter) - 65;
@@ -40,12 +50,33 @@ void put_colour(char letter)
         c -= 24;
     if (!ansi || c < 0 || c > 15)
         return;
-    char b[16];
-    if (c >= 8)
-        std::snprintf(b, sizeof b, "\033[0;0;%dm", c + 22);
-    else
-        std::snprintf(b, sizeof b, "\033[0;1;%dm", c + 30);
-    put_text(b);
+    put_text(SGR[c]);
+}
+
+bool is_code(char c)
+{
+    return c == CLEAR || c == COLOUR || c == CURSOR || c == PAUSE;
+}
+
+// Plain bytes from s[i] up to the next code byte, as one run; without ANSI
+// the bytes from 128 up go out as blanks. Returns the run's length.
+std::size_t put_plain(const char* s, std::size_t i, std::size_t len)
+{
+    std::size_t end = i;
+    while (end < len && !is_code(s[end]))
+        ++end;
+    if (ansi) {
+        out_bytes(s + i, end - i);
+        return end - i;
+    }
+    char b[64];
+    for (std::size_t at = i; at < end;) {
+        std::size_t k = 0;
+        for (; at < end && k < sizeof b; ++at, ++k)
+            b[k] = static_cast<unsigned char>(s[at]) >= 128 ? ' ' : s[at];
+        out_bytes(b, k);
+    }
+    return end - i;
 }
 
 // The value of two parameter characters of the cursor code; p may end
@@ -88,6 +119,12 @@ void put_codes(const char* s)
     std::size_t len = std::strlen(s);
     std::size_t i = 0;
     while (i < len) {
+        // A pass that starts on a plain byte only writes it, and so does
+        // each pass after it up to the next code: take them as one run.
+        if (!is_code(s[i])) {
+            i += put_plain(s, i, len);
+            continue;
+        }
         if (s[i] == CLEAR) {
             if (ansi)
                 put_text("\033[2J\033[H");

@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -130,4 +131,38 @@ TEST(Outstr, OneWritePerOperation)
     EXPECT_EQ(read(p[0], buf, sizeof buf), 1);
     EXPECT_EQ(read(p[0], buf, sizeof buf), 0);
     close(p[0]);
+}
+
+// A text longer than the output buffer: the line feeds and the bytes above
+// 127 come out as for a short one, and the buffer is handed over full, in
+// order, with the rest in the last write.
+TEST(Outstr, LongTextCrossesTheBufferWhole)
+{
+    std::string text, want;
+    for (int i = 0; i < 20000; ++i) {
+        char c = i % 97 == 0 ? '\n' : i % 89 == 0 ? '\263' : static_cast<char>('a' + i % 26);
+        text += c;
+        want += c == '\n' ? "\r\n" : c == '\263' ? " " : std::string(1, c);
+    }
+    int p[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, p), 0);
+    int size = 1 << 20;
+    setsockopt(p[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    out_fd(p[1]);
+    outstr(text.c_str());
+    out_fd(STDOUT_FILENO);
+    close(p[1]);
+    std::string got;
+    std::vector<long> writes;
+    static char buf[1 << 16];
+    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) {
+        got.append(buf, static_cast<std::size_t>(n));
+        writes.push_back(n);
+    }
+    close(p[0]);
+    EXPECT_EQ(got, want);
+    ASSERT_FALSE(writes.empty());
+    for (std::size_t k = 0; k + 1 < writes.size(); ++k)
+        EXPECT_EQ(writes[k], 8192);
+    EXPECT_LE(writes.back(), 8192);
 }
