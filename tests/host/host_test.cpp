@@ -16,12 +16,6 @@ std::string first_lines(const std::string& text, int n)
     return text.substr(0, at);
 }
 
-void skip_without_telnet()
-{
-    if (!file_exists(TELNET))
-        GTEST_SKIP() << "no telnet client (make test installs it)";
-}
-
 // A message file for instance dest as a door leaves it: whole, by a rename.
 void drop_message(const Served& bbs, int seq, int dest, const std::vector<Inst_msg_header>& heads,
                   const std::vector<std::string>& texts)
@@ -286,6 +280,22 @@ TEST(HostDoor, APageFromKivrandoReachesTheOtherCallersHostMenu)
     ASSERT_TRUE(read_until(bob, "PL4CQ", SLOW_MS));
     EXPECT_EQ(bob.out.find("\xE2\x95", entered), std::string::npos);
     EXPECT_EQ(bbs.record(2).loc, LOC_KIVRANDO);
+    // The chain files the door read: 32 lines, of which 1, 2, 14 and 18 count.
+    struct Chain { std::string file; std::string lines[4]; };
+    const Chain chains[] = {{"/node1/CHAIN.TXT", {"1", "ALICE", "1", "../data/"}},
+                            {"/node2/CHAIN.002", {"2", "BOB", "1", "../data/"}}};
+    for (const auto& c : chains) {
+        SCOPED_TRACE(c.file);
+        std::vector<std::string> lines;
+        std::string text = read_file(bbs.dir + c.file);
+        for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+            lines.push_back(text.substr(at, end - at));
+        ASSERT_EQ(lines.size(), 32u) << text;
+        EXPECT_EQ(lines[0], c.lines[0]);
+        EXPECT_EQ(lines[1], c.lines[1]);
+        EXPECT_EQ(lines[13], c.lines[2]);
+        EXPECT_EQ(lines[17], c.lines[3]);
+    }
     for (Proc* p : {&alice, &bob})
         send(*p, "\r");   // past the pause code, back to the menu key
     send(alice, "q");

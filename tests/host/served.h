@@ -21,6 +21,12 @@
 inline constexpr const char* TELNET = "/usr/bin/telnet";
 constexpr int SLOW_MS = 20000;   // generous: the machine may be loaded by ctest -j
 
+#define skip_without_telnet()                                                   \
+    do {                                                                        \
+        if (!file_exists(TELNET))                                               \
+            GTEST_SKIP() << "no telnet client (make test installs it)";         \
+    } while (0)
+
 // Runs the built host with args to its end; returns its exit code.
 int run_host(const std::vector<std::string>& args, std::string* out = nullptr);
 
