@@ -111,8 +111,12 @@ void watch_drain(Chatwatch& w)
         ssize_t n = read(w.fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return;   // EAGAIN: drained
+        if (n < 0 && errno == EAGAIN)
+            return;   // drained
+        if (n <= 0) {
+            watch_close(w);   // a descriptor that stays readable would wake every pass
+            return;
+        }
         if (watch_lost(buf, static_cast<std::size_t>(n))) {
             watch_close(w);   // from now on the fallback period alone
             return;

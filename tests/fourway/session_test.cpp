@@ -7,6 +7,7 @@
 #include "support/screen.h"
 
 #include <chrono>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -131,6 +132,7 @@ TEST_F(Fourway, TypingShowsInTheTypistsWindowOnEveryScreen)
     send(one.p, "\r!");                     // Enter: the next row
     send(one.p, "\177\177");               // Backspace twice: the "!", then across to column 78
     send(one.p, "\025");                   // Ctrl-U erases too: column 78 of row 2
+    send(one.p, "\310\001\022");           // above 127, Ctrl-A, Ctrl-R: nothing
     send(one.p, "z");
     for (Door* d : {&one, &two}) {
         EXPECT_TRUE(d->shows(2, 76, " z ")) << d->s.text(2);
@@ -176,16 +178,23 @@ TEST_F(Fourway, HelpBoxAndTitleRows)
 TEST_F(Fourway, PageFromTheMessageRows)
 {
     Door& one = enter(1);
-    enter(2);
+    Door& two = enter(2);
     send(one.p, "\020");   // Ctrl-P
     ASSERT_TRUE(one.shows(22, 3, "Which instance to page ?")) << one.s.text(22);
     EXPECT_EQ(one.s.text(23), BLANK_ROW);
+    // While the dialogue waits, nothing is shown; afterwards all of it.
+    send(two.p, "wx");
+    ASSERT_TRUE(two.shows(7, 2, "wx"));
+    read_for(one.p, 100);
+    one.pump();
+    EXPECT_EQ(one.s.text(7), BLANK_ROW);
     send(one.p, "2\r");
     EXPECT_TRUE(one.shows(6, 73, "Paged!")) << one.s.text(6);
     EXPECT_TRUE(one.shows(23, 3, "Instance 2 paged.")) << one.s.text(23);
     send(one.p, " ");      // past the pause
     send(one.p, "k");
     EXPECT_TRUE(one.shows(2, 2, "k")) << one.s.text(2);
+    EXPECT_TRUE(one.shows(7, 2, "wx")) << one.s.text(7);
 }
 
 TEST_F(Fourway, EscLeavesAndTheLastOneDeletesTheFile)
@@ -210,15 +219,22 @@ TEST_F(Fourway, EscLeavesAndTheLastOneDeletesTheFile)
     EXPECT_EQ(read_file(cf).size(), FW_CHATREC_SIZE);
 }
 
-TEST_F(Fourway, HangUpLeavesTheChat)
+// The caller gone, by hang-up or by a signal: the chat is left as by ESC.
+TEST_F(Fourway, CallerGoneLeavesTheChat)
 {
-    Door& one = enter(1);
-    hangup(one.p);
-    EXPECT_EQ(wait_exit(one.p, LONG_MS), 0);
-    EXPECT_FALSE(file_exists(cf));
-    Instancerec r = bbs.instance(1);
-    EXPECT_EQ(r.loc, LOC_KIVRANDO);
-    EXPECT_EQ(r.subloc, SUBLOC_MENU);
+    for (int sig : {0, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        Door& one = enter(1);
+        if (sig == 0)
+            hangup(one.p);
+        else
+            kill(one.p.pid, sig);
+        EXPECT_EQ(wait_exit(one.p, LONG_MS), 0);
+        EXPECT_FALSE(file_exists(cf));
+        Instancerec r = bbs.instance(1);
+        EXPECT_EQ(r.loc, LOC_KIVRANDO);
+        EXPECT_EQ(r.subloc, SUBLOC_MENU);
+    }
 }
 
 TEST_F(Fourway, InstanceFiveIsRefused)
