@@ -31,7 +31,7 @@ constexpr int WRITE_TRY_GAP_US = 100;       // pause between two attempts
 enum : int { ACCESS_NONE = 0, ACCESS_APPEND = 1 };
 int open_r(const char* s);                  // read only, never waits; prints nothing
 int open_w(const char* s, int access);      // read-write, created when missing; -1 after 10000 tries (message)
-int open_w_exist(const char* s, int access);// as open_w, but -1 at once, silently, when s does not exist
+int open_w_exist(const char* s, int access);// as open_w, never creating: -1 silently when s does not exist (or vanishes while it retries)
 int exist(const char* s);                   // 1 when s names a regular file
 long sh_length(int h);                      // the file's length (seek to end, position left there); -1 on error
 long sh_seek(int h, long off);              // seek from the start; the new offset or -1
