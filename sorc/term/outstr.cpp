@@ -31,8 +31,6 @@ void put_nl()
     out_bytes("\r\n", 2);
 }
 
-// The colour of a letter as a select-graphic-rendition sequence; an
-// invalid letter writes nothing.
 // Colours 0 to 7 are the bold ones ("\033[0;1;30m" to 37), 8 to 15 the
 // normal ones ("\033[0;0;30m" to 37). A table, since a listing row holds
 // eight colour codes.
@@ -43,6 +41,8 @@ constexpr const char* SGR[16] = {
     "\033[0;0;34m", "\033[0;0;35m", "\033[0;0;36m", "\033[0;0;37m",
 };
 
+// The colour of a letter as a select-graphic-rendition sequence; an
+// invalid letter writes nothing.
 void put_colour(char letter)
 {
     int c = static_cast<signed char>(letter) - 65;
