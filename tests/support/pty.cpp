@@ -104,6 +104,9 @@ bool spawn(Proc& p, const Launch& l)
         execv(argv[0], argv.data());
         _exit(127);
     }
+    // Programs spawned later must not inherit this terminal's master side:
+    // one of them holding it open would keep this one from ever hanging up.
+    fcntl(master, F_SETFD, FD_CLOEXEC);
     p.pid = pid;
     p.master = master;
     return true;
