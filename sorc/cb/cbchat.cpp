@@ -1,0 +1,258 @@
+// The CB chat session: a loop that takes one line from the caller with its
+// own small editor, sends it or carries out its slash command, and then
+// polls the channel file. Others' lines are printed only between lines, so
+// they never break into what the caller is typing. The editor waits in
+// poll(2) for a key until the interval runs out; it never spins.
+#include "cb/cb.h"
+
+#include "control/globals.h"
+#include "node/node.h"
+#include "term/term.h"
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int LINE_MAX = 381;          // a typed line; with "%.15s: " it fits a record
+constexpr int KEY_ENTER = 13;
+constexpr int KEY_BACKSPACE = 8;
+
+// What the hang-up leave needs: the channel whose file this instance is in.
+// Changed only together with this instance's status record.
+std::int16_t on_chnl = 0;
+char on_cf[CF_SIZE];
+
+// Leaving a channel: the departure text, then closecf while our status
+// still names the channel, so that closecf judges the right channel.
+void leave_channel(const char* departure)
+{
+    w_msg(on_chnl, 0, 0, departure);
+    closecf(on_cf);
+}
+
+// Quitting (by "/Q" or because the caller is gone).
+void sign_off()
+{
+    char s[CB_TEXT_SIZE];
+    std::snprintf(s, sizeof s, "%s - has signed off.", username.data());
+    leave_channel(s);
+    save_inst_status(LOC_KIVRANDO, SUBLOC_MENU);
+}
+
+void join_channel(std::int16_t chnl, long& joinedat, long& current)
+{
+    char s[CB_TEXT_SIZE];
+    on_chnl = chnl;
+    channel_path(chnl, on_cf, sizeof on_cf);
+    std::snprintf(s, sizeof s, "%s: is on the air.", username.data());
+    w_msg(chnl, 0, 0, s);
+    joinedat = current = channel_length(on_cf);
+}
+
+// The poll interval, cb_delay x 100 keyboard polls, one poll counted as one
+// millisecond. The product is formed in 16 bits, as it always was, so a
+// cb_delay above 327 wraps; 0 or less runs out at the first poll.
+int interval_ms()
+{
+    return static_cast<std::int16_t>(cb_delay * 100);
+}
+
+long ms_since(std::chrono::steady_clock::time_point t0)
+{
+    using namespace std::chrono;
+    return static_cast<long>(duration_cast<milliseconds>(steady_clock::now() - t0).count());
+}
+
+// Waits for one key of the line editor. Returns the key (0: none) and sets
+// out when the interval ran out; a key read in the poll that ran out is
+// dropped by the editor, as it always was. Every poll waits at least 1 ms.
+// A key that ends the wait arrived within the interval and counts as such,
+// however late the scheduler lets us see it: a busy machine must not eat
+// the first key of a line.
+int edit_key(bool& out)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    long limit = interval_ms();
+    long time_out = 0;
+    for (;;) {
+        long wait = limit - time_out;
+        Wake w = wait_input(-1, static_cast<int>(wait < 1 ? 1 : wait));
+        long t = ms_since(t0);
+        time_out = t > time_out ? t : time_out + 1;
+        if (w == Wake::key && limit > 0 && time_out > limit)
+            time_out = limit;
+        if (time_out > limit)
+            out = true;
+        char ch = inkey();
+        if (ch != 0 || out)
+            return static_cast<unsigned char>(ch);
+    }
+}
+
+// The line editor. Returns the line's length; out tells whether the interval
+// ran out (an empty line then means nothing was typed).
+int edit_line(char* s, bool& out)
+{
+    int curpos = 0;
+    s[0] = 0;
+    for (;;) {
+        int ch = edit_key(out);
+        if (out) {
+            if (curpos == 0)
+                return 0;
+            ch = KEY_ENTER;   // a partial line goes out as though Enter was pressed
+        }
+        if (ch >= 32 && ch <= 127) {
+            s[curpos++] = static_cast<char>(ch);
+            s[curpos] = 0;
+            outchr(static_cast<char>(ch));
+            if (curpos == LINE_MAX) {
+                plcr("\003h");
+                return curpos;
+            }
+        } else if (ch == KEY_ENTER) {
+            if (curpos == 0) {
+                s[curpos++] = ' ';
+                s[curpos] = 0;
+            }
+            plcr("\003h");
+            return curpos;
+        } else if (ch == KEY_BACKSPACE && curpos > 0) {
+            s[--curpos] = 0;
+            plnr("\010 \010");
+        }
+    }
+}
+
+void help(int& action_mode)
+{
+    plcr("\r\nCB Chat commands:\r\n");
+    plnr("/A ..... Action Mode     /H ..... This Menu       ");
+    plcr("/C ..... Change Channel");
+    plnr("/Q ..... Quit Chat       /W ..... Who's On        ");
+    plcr("/P ..... Page Someone\r\n");
+    if (!action_mode)
+        return;
+    plcr("Action Verb List:\r\n");
+    if (list_verbs()) {
+        plcr("\r\n\r\nUsage:  'ACTION (USERNAME or NODE)' or 'ACTION ?' to display message\r\n");
+    } else {
+        action_mode = 0;
+        plcr("ERROR - KIVRANDO.ACT Not found.\r\nACTION Mode Turned off.");
+    }
+}
+
+void change_channel(long& joinedat, long& current)
+{
+    char s1[LINE_SIZE];
+    plnr("\r\n\003HSelect Channel \003e(\003D1-40\003e) ? \003h");
+    inputl(s1, 2);
+    long cchnl = str_long(s1);
+    if (cchnl < 1 || cchnl > CB_CHANNELS) {
+        plcr("\003BBad Channel!\003h");
+        return;
+    }
+    if (cchnl == on_chnl) {
+        plcr("\003BYour already on channel %d! Not changed.\003h", on_chnl);
+        return;
+    }
+    char s[CB_TEXT_SIZE];
+    std::snprintf(s, sizeof s, "%s: has left this channel.", username.data());
+    leave_channel(s);
+    auto chnl = static_cast<std::int16_t>(cchnl);
+    save_inst_status(LOC_KIVRANDO, static_cast<std::uint16_t>(chnl));
+    // From here on the new channel is ours: a hang-up leaves it.
+    on_chnl = chnl;
+    channel_path(chnl, on_cf, sizeof on_cf);
+    print_inst_status(0);
+    join_channel(chnl, joinedat, current);
+}
+
+// A private line ("//n text") or a message through the BBS ("/Bn text"):
+// the instance digit is the third character; anything else is no command.
+bool addressed(const char* s, int& n, const char*& text)
+{
+    if (std::strlen(s) < 3 || !std::isdigit(static_cast<unsigned char>(s[2])))
+        return false;
+    n = s[2] - '0';
+    text = s + 3;
+    return true;
+}
+
+// Carries out a command line. Returns false after "/Q".
+bool command(char* s, int& action_mode, long& joinedat, long& current)
+{
+    for (char* p = s; *p; ++p)
+        *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    int n = 0;
+    const char* text = nullptr;
+    if (!std::strcmp(s, "/H") || !std::strcmp(s, "/?")) {
+        help(action_mode);
+    } else if (!std::strcmp(s, "/C")) {
+        change_channel(joinedat, current);
+    } else if (!std::strcmp(s, "/Q")) {
+        return false;
+    } else if (!std::strncmp(s, "//", 2)) {
+        if (addressed(s, n, text))
+            w_msg(on_chnl, static_cast<std::int16_t>(n), 0, text);
+    } else if (!std::strncmp(s, "/B", 2)) {
+        if (addressed(s, n, text))
+            send_inst_str(static_cast<std::uint16_t>(n), text);
+    } else if (!std::strcmp(s, "/W")) {
+        print_inst_status(0);
+    } else if (!std::strcmp(s, "/P")) {
+        print_inst_status(0);
+        page_node();
+    } else if (!std::strcmp(s, "/A")) {
+        action_mode = !action_mode;
+        plcr(action_mode ? " ACTION Mode On!" : " ACTION Mode Turned off.");
+    }
+    return true;
+}
+
+void send_line(const char* s, int action_mode)
+{
+    if (action_mode && action_line(s, on_chnl) != 0)
+        return;
+    char s1[CB_TEXT_SIZE];
+    std::snprintf(s1, sizeof s1, "%.15s: %s", username.data(), s);
+    w_msg(on_chnl, 0, 0, s1);
+}
+
+}  // namespace
+
+void cb_chat(std::int16_t chnl)
+{
+    long joinedat = 0, current = 0;
+    int action_mode = 0;
+    plcr("\006\003GEntering CB Chat... on Channel %d (/H for Help)\003h\n", chnl);
+    // The status first: an instance leaving this channel from now on finds
+    // us on it and keeps the file that our arrival record goes to.
+    save_inst_status(LOC_KIVRANDO, static_cast<std::uint16_t>(chnl));
+    join_channel(chnl, joinedat, current);
+    set_leave(sign_off);
+    bool retrn = true;
+    for (;;) {
+        char s[CB_TEXT_SIZE];
+        bool out = false;
+        if (retrn)
+            plnr("\003D:%s", node_colour(node));
+        retrn = true;
+        int curpos = edit_line(s, out);
+        if (s[0] == '/') {
+            if (!command(s, action_mode, joinedat, current))
+                break;
+            continue;
+        }
+        if (curpos > 0)
+            send_line(s, action_mode);
+        bool changed = channel_poll(on_cf, joinedat, current, curpos == 0 ? nl : nullptr);
+        if (!changed && curpos == 0)
+            retrn = false;
+    }
+    sign_off();
+    set_leave(nullptr);
+}

@@ -1,0 +1,332 @@
+// CB chat end to end: real instances of the built door in pseudo-terminals
+// on one fixture BBS, entering a channel from the menu and talking through
+// the shared channel file. Every wait is a read_until with a generous
+// limit; absence is shown by a later line arriving first.
+#include "cb/cb.h"
+#include "node/node.h"
+#include "support/bbs.h"
+#include "support/screen.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+
+namespace {
+
+constexpr int WAIT = 20000;
+constexpr int fixture_colours[8] = {2, 3, 6, 5, 1, 4, 7, 34};   // as the fixture's KIVRANDO.CFG
+const std::string RESET = "\033[0;0;37m";                       // "\003h"
+
+// The wire form of instance n's colour code.
+std::string colour(int n)
+{
+    int c = fixture_colours[(n - 1) % 8];
+    if (c > 8)
+        c -= 24;
+    return c >= 8 ? "\033[0;0;" + std::to_string(c + 22) + "m" : "\033[0;1;" + std::to_string(c + 30) + "m";
+}
+
+std::string prompt(int n) { return "\033[0;1;33m:" + colour(n); }
+
+// A record of instance fr as a reader with ANSI shows it.
+std::string shown(int fr, const std::string& text) { return colour(fr) + text + RESET + "\r\r\n"; }
+
+// Instance n, caller user n, from the menu into CB chat on chnl.
+void enter(Proc& p, const Bbs& bbs, int n, int ansi = 1, int chnl = 7)
+{
+    ASSERT_TRUE(spawn(p, bbs.door(n, n, ansi)));
+    ASSERT_TRUE(read_until(p, "PL4CQ", WAIT));
+    send(p, "c");
+    ASSERT_TRUE(read_until(p, "Select Channel", WAIT));
+    send(p, std::to_string(chnl) + "\r");
+    ASSERT_TRUE(read_until(p, "(/H for Help)", WAIT));
+    ASSERT_TRUE(read_until(p, ansi ? prompt(n) : "\r\n:", WAIT));
+}
+
+// What p showed from its current read position up to `needle` (included).
+std::string until(Proc& p, const std::string& needle)
+{
+    std::size_t from = p.seen;
+    if (!read_until(p, needle, WAIT)) {
+        ADD_FAILURE() << "timed out waiting for " << ::testing::PrintToString(needle)
+                      << " after: " << ::testing::PrintToString(p.out.substr(from));
+        return "";
+    }
+    return p.out.substr(from, p.seen - from);
+}
+
+// The chat lines ("NAME: Ln-k") of a channel file, as (writer, "Ln-k").
+std::vector<std::pair<int, std::string>> lines_of(const std::string& f)
+{
+    std::vector<std::pair<int, std::string>> v;
+    for (std::size_t at = 0; at + CB_CHATREC_SIZE <= f.size();) {
+        std::array<std::uint8_t, CB_CHATREC_SIZE> h{};
+        std::copy_n(f.begin() + static_cast<std::ptrdiff_t>(at), h.size(), h.begin());
+        CB_Chatrec r;
+        decode(h, r);
+        if (r.msg_len < 1 || at + CB_CHATREC_SIZE + static_cast<std::size_t>(r.msg_len) > f.size())
+            break;
+        std::string text = f.substr(at + CB_CHATREC_SIZE, static_cast<std::size_t>(r.msg_len) - 1);
+        std::size_t colon = text.find(": L");
+        if (colon != std::string::npos)
+            v.emplace_back(r.fr_node, text.substr(colon + 2));
+        at += CB_CHATREC_SIZE + static_cast<std::size_t>(r.msg_len);
+    }
+    return v;
+}
+
+Instancerec status(const Bbs& bbs, int n) { return bbs.instance(n); }
+
+std::size_t count(const std::string& hay, const std::string& needle)
+{
+    std::size_t k = 0;
+    for (std::size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1))
+        ++k;
+    return k;
+}
+
+}  // namespace
+
+TEST(CbChat, TwoInstancesExchangeLinesInTheSendersColour)
+{
+    Bbs bbs(3);
+    Proc a, b, c;
+    enter(a, bbs, 1);
+    enter(b, bbs, 2);
+    enter(c, bbs, 3, 0);   // a caller without ANSI
+    EXPECT_NE(until(a, shown(3, "BOB: is on the air.")).find(shown(2, "ALICE: is on the air.")), std::string::npos);
+    send(a, "hello all\r");
+    std::string got = until(b, "SYSOP: hello all" + RESET + "\r\r\n");
+    EXPECT_NE(got.find(shown(1, "SYSOP: hello all")), std::string::npos) << got;
+    std::string plain = until(c, "SYSOP: hello all\r\r\n");
+    EXPECT_EQ(plain.find('\033'), std::string::npos) << plain;
+    send(b, "hi sysop\r");
+    EXPECT_NE(until(a, shown(2, "ALICE: hi sysop")).find(shown(2, "ALICE: hi sysop")), std::string::npos);
+    send(a, "second\r");
+    until(b, shown(1, "SYSOP: second"));
+    // The writer polled after each of its lines: it never showed its own.
+    EXPECT_EQ(count(a.out, "SYSOP: hello"), 0u);
+    EXPECT_EQ(count(a.out, "SYSOP: second"), 0u);
+    EXPECT_EQ(count(a.out, "SYSOP: is on the air."), 0u);
+
+    // The receiving screen, cell by cell: the sender's colour on the text.
+    Screen s;
+    s.feed(b.out);
+    int row = 0;
+    for (int r = 1; r <= s.rows; ++r)
+        if (s.text(r).rfind("SYSOP: hello all", 0) == 0)
+            row = r;
+    ASSERT_GT(row, 0);
+    Cell cl = s.cell(row, 1);
+    EXPECT_EQ(cl.fg, 2);        // instance 1: green, bold
+    EXPECT_TRUE(cl.bold);
+    EXPECT_EQ(s.cell(row + 1, 1).ch, static_cast<std::uint32_t>(':'));   // the next prompt below it
+}
+
+TEST(CbChat, PrivateLineReachesOneInstanceOnlyAndBbsLineLeavesAMessage)
+{
+    Bbs bbs(3);
+    Proc a, b, c;
+    enter(a, bbs, 1);
+    enter(b, bbs, 2);
+    enter(c, bbs, 3);
+    until(a, shown(3, "BOB: is on the air."));
+    send(a, "//3 hello\r");
+    send(a, "/B2 hi there\r");
+    send(a, "marker\r");
+    std::string to3 = until(c, shown(1, "SYSOP: marker"));
+    EXPECT_NE(to3.find(shown(1, " HELLO")), std::string::npos) << to3;
+    std::string to2 = until(b, shown(1, "SYSOP: marker"));
+    EXPECT_EQ(to2.find("HELLO"), std::string::npos) << to2;
+    EXPECT_EQ(to2.find("HI THERE"), std::string::npos) << to2;
+    std::string msg = read_file(bbs.data + "MSG00000.002");
+    ASSERT_EQ(msg.size(), INST_MSG_HEADER_SIZE + 10);
+    EXPECT_EQ(msg.substr(INST_MSG_HEADER_SIZE), std::string(" HI THERE") + '\0');
+    EXPECT_EQ(read_file(bbs.channel_file(7)).find("HI THERE"), std::string::npos);
+}
+
+TEST(CbChat, ChangeOfChannelAndQuitLeaveFilesToTheLastCaller)
+{
+    Bbs bbs(2);
+    Proc a, b;
+    enter(a, bbs, 1);
+    enter(b, bbs, 2);
+    until(a, shown(2, "ALICE: is on the air."));
+    send(a, "/c\r");
+    until(a, "Select Channel");
+    send(a, "41\r");
+    until(a, "Bad Channel!");
+    send(a, "/C\r7\r");
+    until(a, "Your already on channel 7! Not changed.");
+    send(a, "/C\r8\r");
+    until(b, shown(1, "SYSOP: has left this channel."));
+    until(a, "Select Channel");
+    until(a, prompt(1));   // on channel 8 now
+    EXPECT_TRUE(file_exists(bbs.channel_file(7)));    // ALICE is still on it
+    EXPECT_TRUE(file_exists(bbs.channel_file(8)));
+    EXPECT_EQ(status(bbs, 1).subloc, 8);
+    send(b, "/q\r");
+    until(b, "PL4CQ");
+    EXPECT_FALSE(file_exists(bbs.channel_file(7)));   // the last caller left it
+    EXPECT_EQ(status(bbs, 2).loc, 12);
+    EXPECT_EQ(status(bbs, 2).subloc, 0);
+    send(a, "/Q\r");
+    until(a, "PL4CQ");
+    EXPECT_FALSE(file_exists(bbs.channel_file(8)));
+    EXPECT_EQ(status(bbs, 1).subloc, 0);
+    send(a, "q");
+    EXPECT_EQ(wait_exit(a, WAIT), 0);
+}
+
+TEST(CbChat, HelpUnknownCommandsAndActionModeTexts)
+{
+    Bbs bbs(1);
+    Proc a;
+    enter(a, bbs, 1, 0);
+    send(a, "/h\r");
+    std::string help = until(a, "/P ..... Page Someone\r\r\n\r\r\n");
+    EXPECT_NE(help.find("\r\r\nCB Chat commands:\r\r\n\r\r\n"
+                        "/A ..... Action Mode     /H ..... This Menu       /C ..... Change Channel\r\r\n"
+                        "/Q ..... Quit Chat       /W ..... Who's On        /P ..... Page Someone\r\r\n\r\r\n"),
+              std::string::npos)
+        << help;
+    send(a, "/X\r/H \r/a\r");
+    std::string after = until(a, " ACTION Mode On!\r\r\n");
+    EXPECT_EQ(count(after, "\r\n:"), 2u) << after;   // /X and "/H ": nothing but a new prompt
+    send(a, "/?\r");
+    std::string listing = until(a, "to display message\r\r\n\r\r\n");
+    EXPECT_NE(listing.find("Action Verb List:\r\r\n\r\r\nHUG       WAVE      HI        "), std::string::npos) << listing;
+    EXPECT_NE(listing.find("NIGHT     \r\r\n\r\r\nUsage:  'ACTION (USERNAME or NODE)' or 'ACTION ?'"), std::string::npos)
+        << listing;
+    std::remove((bbs.node_dir(1) + "/KIVRANDO.ACT").c_str());
+    send(a, "/H\r");
+    until(a, "ERROR - KIVRANDO.ACT Not found.\r\r\nACTION Mode Turned off.\r\r\n");
+    send(a, "/A\r/A\r");
+    until(a, " ACTION Mode On!\r\r\n");
+    until(a, " ACTION Mode Turned off.\r\r\n");
+}
+
+TEST(CbChat, ActionVerbsWithAndWithoutATarget)
+{
+    Bbs bbs(4);
+    Proc a, b, c;
+    enter(a, bbs, 1);
+    enter(b, bbs, 2);
+    enter(c, bbs, 3);
+    until(a, shown(3, "BOB: is on the air."));
+    send(a, "/A\r");
+    until(a, " ACTION Mode On!");
+    struct Case { std::string line, actor, others, target; int to; };
+    const Case cases[] = {
+        {"hug", "You open your arms wide for a big warm hug.", "SYSOP opens both arms wide for a big warm hug ", "", 0},
+        {"HUG bob", "You open your arms wide for a big warm hug.", "SYSOP opens both arms wide for a big warm hug BOB",
+         "SYSOP wraps you in a big warm hug!", 3},
+        {"wave 2", "You wave hello.", "SYSOP waves hello ALICE", "SYSOP waves hello to you.", 2},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.line);
+        send(a, k.line + "\r");
+        EXPECT_NE(until(a, k.actor + "\r\r\n").find(k.actor), std::string::npos);
+        for (int n : {2, 3}) {
+            Proc& p = n == 2 ? b : c;
+            std::string want = n == k.to ? k.target : k.others;
+            std::string got = until(p, shown(1, want));
+            EXPECT_NE(got.find(shown(1, want)), std::string::npos) << n << ": " << got;
+        }
+    }
+    send(a, "hug ?\r");
+    until(a, "ACTION 'HUG':\r\r\nSYSOP opens both arms wide for a big warm hug USERNAME\r\r\n");
+    send(a, "hug zed\r");
+    until(a, " User not in Chat\r\r\n");
+    send(a, "hug 9\r");
+    until(a, " That node is not installed!\r\r\n User not in Chat\r\r\n");
+    send(a, "hugs are nice\r");   // no verb: ordinary chat
+    std::string rest = until(b, shown(1, "SYSOP: hugs are nice"));
+    EXPECT_EQ(rest.find("USERNAME"), std::string::npos);
+    EXPECT_EQ(rest.find("zed"), std::string::npos);
+    EXPECT_EQ(rest.find("ZED"), std::string::npos);
+}
+
+TEST(CbChat, PartialLineGoesOutWhenTheIntervalRunsOutAndBackspaceErases)
+{
+    Bbs bbs(2);
+    Proc a, b;
+    enter(a, bbs, 1);
+    enter(b, bbs, 2);
+    until(a, shown(2, "ALICE: is on the air."));
+    send(a, "helx\177lo\r");
+    until(b, shown(1, "SYSOP: hello"));
+    EXPECT_NE(until(a, "helx\b \blo").find("helx\b \blo"), std::string::npos);
+    send(a, "half a line");   // no Enter: the interval ends it
+    until(b, shown(1, "SYSOP: half a line"));
+    send(b, "\r");            // Enter alone: a line of one blank
+    until(a, shown(2, "ALICE:  "));
+}
+
+TEST(CbChat, HangUpMidLineSignsOffAndTheLastCallerTakesTheFile)
+{
+    Bbs bbs(2);
+    Proc a, b;
+    enter(a, bbs, 1);
+    enter(b, bbs, 2);
+    until(a, shown(2, "ALICE: is on the air."));
+    send(a, "half typed");
+    hangup(a);
+    EXPECT_EQ(wait_exit(a, WAIT), 0);
+    until(b, shown(1, "SYSOP - has signed off."));
+    EXPECT_EQ(status(bbs, 1).loc, 12);
+    EXPECT_EQ(status(bbs, 1).subloc, 0);
+    EXPECT_TRUE(file_exists(bbs.channel_file(7)));
+    send(b, "abc");
+    hangup(b);
+    EXPECT_EQ(wait_exit(b, WAIT), 0);
+    EXPECT_FALSE(file_exists(bbs.channel_file(7)));
+    EXPECT_EQ(status(bbs, 2).subloc, 0);
+}
+
+// Eight callers type 50 lines each as fast as the terminal takes them. Every
+// instance shows every other instance's line exactly once, in file order.
+TEST(CbChat, EightInstancesSeeEveryLineOnceInFileOrder)
+{
+    constexpr int N = 8, LINES = 50;
+    Bbs bbs(N);
+    Proc p[N];
+    for (int n = 1; n <= N; ++n)
+        enter(p[n - 1], bbs, n);
+    for (int n = 1; n <= N; ++n) {
+        std::string burst;
+        for (int k = 1; k <= LINES; ++k)
+            burst += "L" + std::to_string(n) + "-" + std::to_string(k) + "\r";
+        send(p[n - 1], burst);
+    }
+    // Until every line is in the file, keep reading every terminal, so that
+    // no instance is held up writing to a terminal nobody reads.
+    std::vector<std::pair<int, std::string>> order;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (order.size() < static_cast<std::size_t>(N * LINES) && std::chrono::steady_clock::now() < deadline) {
+        for (auto& q : p)
+            read_for(q, 10);
+        order = lines_of(read_file(bbs.channel_file(7)));
+    }
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(N * LINES));
+    const std::regex line_re(": (L[0-9]+-[0-9]+)\033");
+    for (int n = 1; n <= N; ++n) {
+        SCOPED_TRACE(n);
+        std::vector<std::string> want, got;
+        for (const auto& [fr, text] : order)
+            if (fr != n)
+                want.push_back(text);
+        // Shown in file order: once the last is there, all are.
+        ASSERT_TRUE(read_until(p[n - 1], ": " + want.back() + "\033", 60000));
+        const std::string& out = p[n - 1].out;
+        for (auto it = std::sregex_iterator(out.begin(), out.end(), line_re); it != std::sregex_iterator(); ++it)
+            got.push_back((*it)[1]);
+        EXPECT_EQ(got, want);
+    }
+    for (auto& q : p)
+        hangup(q);
+    for (auto& q : p)
+        EXPECT_EQ(wait_exit(q, WAIT), 0);
+    EXPECT_FALSE(file_exists(bbs.channel_file(7)));
+}
