@@ -54,6 +54,7 @@ std::vector<std::unique_ptr<Session>> sessions;
 std::vector<Linger> lingering;
 bool stopping = false;
 long long accept_pause_until = 0;
+long long last_check = 0;     // the last look for message files
 
 void linger_close(int fd)
 {
@@ -375,8 +376,11 @@ void turn(int lfd, int ifd)
         flush_door(*s);
         flush_caller(*s);
     }
-    if (r == 0)
+    // The periodic look, also when other callers keep poll busy.
+    if (now_ms() - last_check >= DELIVERY_CHECK_MS) {
+        last_check = now_ms();
         deliver_all();
+    }
     due_deadlines();
     end_sessions();
 }
