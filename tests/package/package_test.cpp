@@ -98,11 +98,11 @@ bool package_installed()
 
 // dpkg refuses to start while another dpkg or apt holds its database lock
 // (a developer's apt-get, or need-packages of another build). Such a run is
-// tried again, for up to two minutes; any other failure is returned at once.
+// tried again, for up to 30 seconds; any other failure is returned at once.
 int run_dpkg(const std::string& args, std::string* out)
 {
     int rc = -1;
-    for (int i = 0; i < 240; ++i) {
+    for (int i = 0; i < 60; ++i) {
         rc = run("dpkg " + args, out);
         if (rc == 0 || out->find("lock") == std::string::npos)
             break;
@@ -213,9 +213,10 @@ TEST(Package, InstallsWithDpkgRunsAndRemoves)
     run("dpkg-deb -f " + shq(deb) + " Depends", &field);
     EXPECT_NE(field.find("libstdc++6"), std::string::npos) << field;
 
-    MachineLock lock(90000);
+    // Waits stay well inside the test's time limit: a busy machine skips.
+    MachineLock lock(60000);
     if (!lock.held)
-        GTEST_SKIP() << "another package test has held the machine for 90 s";
+        GTEST_SKIP() << "another package test has held the machine for 60 s";
     if (package_installed())
         GTEST_SKIP() << "a kivrando package is already installed here; the test does not replace it";
     Uninstall guard;
