@@ -7,7 +7,7 @@ TEST_PACKAGES = cmake ninja-build g++ libgtest-dev libvterm-dev libtelnet-dev pk
 
 PACKAGE_PACKAGES = dpkg-dev file
 
-.PHONY: all build test demo demo-stop deps clean package bench
+.PHONY: all build test demo demo-stop deps clean package bench san-build san-test fuzz fuzz-build soak
 
 all: build
 
@@ -18,8 +18,31 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+test: build san-build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory san-test
+
+# The same unit and end-to-end tests built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, in a build directory of their own. Every
+# report of every process (the test programs and the doors they start) is
+# logged under $(SAN_BUILD)/sanitizer; any report fails the run, also one
+# from a door whose exit code no test looked at. The packaging tests are
+# left to the plain build.
+SAN_BUILD ?= build-san
+SAN_LOGS = $(CURDIR)/$(SAN_BUILD)/sanitizer
+SAN_ENV = ASAN_OPTIONS=log_path=$(SAN_LOGS)/asan:detect_leaks=1:abort_on_error=0 \
+	UBSAN_OPTIONS=log_path=$(SAN_LOGS)/ubsan:print_stacktrace=1:halt_on_error=1
+
+san-build: deps
+	cmake -S . -B $(SAN_BUILD) -G Ninja -DKIV_SANITIZE=ON
+	cmake --build $(SAN_BUILD) -j $(JOBS)
+
+san-test: san-build
+	@rm -rf $(SAN_LOGS) && mkdir -p $(SAN_LOGS)
+	cd $(SAN_BUILD) && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) -E '^(Install|Package)\.'
+	@if [ -n "$$(ls -A $(SAN_LOGS))" ]; then \
+		echo "sanitizer reports:"; cat $(SAN_LOGS)/*; exit 1; fi
+	@echo "sanitizer build: no reports"
 
 # The multi-node demo runs in tmux: four telnet callers and the host.
 DEMO_PACKAGES = tmux telnet
@@ -43,5 +66,19 @@ bench: deps
 	@scripts/need-packages libbenchmark-dev
 	scripts/bench $(BENCH_BUILD)
 
+# The libFuzzer targets, built with clang, ASan and UBSan in a build
+# directory of their own, each run for FUZZ_TIME seconds (all at once).
+FUZZ_BUILD ?= build-fuzz
+FUZZ_TIME ?= 60
+
+fuzz-build: deps
+	@scripts/need-packages clang
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+		-DKIV_FUZZ=ON -DKIV_SANITIZE=ON -DBUILD_TESTING=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: fuzz-build
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_TIME)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
