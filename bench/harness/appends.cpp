@@ -23,6 +23,14 @@ namespace {
 constexpr int CHANNEL = 1;
 constexpr std::size_t TEXT_MAX = 32;
 
+// Where writer w leaves its count and waits.
+std::string waits_path(const std::string& dir, int w)
+{
+    char fn[DIR_SIZE + 32];
+    std::snprintf(fn, sizeof fn, "%s/waits.%d", dir.c_str(), w);
+    return fn;
+}
+
 // One writer's run, in a child: appends until the period is over, then
 // leaves its count and its waits (in microseconds) in its own file.
 [[noreturn]] void writer(int w, int go_fd, double secs, const std::string& dir)
@@ -47,8 +55,7 @@ constexpr std::size_t TEXT_MAX = 32;
         waits.push_back(static_cast<float>((t2 - t) / 1e3));
         t = t2;
     }
-    std::string fn = dir + "/waits." + std::to_string(w);
-    std::FILE* f = std::fopen(fn.c_str(), "wb");
+    std::FILE* f = std::fopen(waits_path(dir, w).c_str(), "wb");
     std::fwrite(&seq, sizeof seq, 1, f);
     std::fwrite(waits.data(), sizeof(float), waits.size(), f);
     std::fclose(f);
@@ -134,7 +141,7 @@ Json run_writers(int writers, double secs)
     std::vector<long> counts;
     std::vector<double> waits;
     for (int w = 0; w < writers; ++w) {
-        std::string s = read_file(dir.path + "/waits." + std::to_string(w));
+        std::string s = read_file(waits_path(dir.path, w));
         long n = 0;
         if (s.size() >= sizeof n)
             std::memcpy(&n, s.data(), sizeof n);
@@ -164,12 +171,14 @@ Json run_writers(int writers, double secs)
     return j;
 }
 
-// The limit: one process, no retry loop, no existence test, no checks.
-Json run_bare(double secs)
+// How a bare writer meets a held lock.
+enum class Held { fail, retry, wait };
+
+// Bare appends for secs: open, lock, write, close, nothing else. A refused
+// lock is counted (fail), tried again after the shared-file layer's gap
+// (retry), or waited for in the kernel (wait). Returns the count.
+long bare_appends(const std::string& fn, double secs, Held held)
 {
-    TempDir dir;
-    std::string fn = dir.path + "/BARE.CB";
-    write_file(fn, "");
     char rec[CB_CHATREC_SIZE + 13] = {1, 0, 1, 0, 0, 0, 0, 0, 13, 0, 'W', '0', '0', '0', ' ', '0', '0', '0', '0', '0', '0', '0', 0};
     long n = 0;
     long long end = now_ns() + static_cast<long long>(secs * 1e9);
@@ -178,23 +187,70 @@ Json run_bare(double secs)
         struct flock fl {};
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
-        if (fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0 && write(fd, rec, sizeof rec) == static_cast<ssize_t>(sizeof rec))
+        int r = fcntl(fd, held == Held::wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
+        if (r == 0 && write(fd, rec, sizeof rec) == static_cast<ssize_t>(sizeof rec))
             ++n;
         close(fd);
+        if (r != 0 && held == Held::retry)
+            usleep(WRITE_TRY_GAP_US);
     }
-    Json j;
-    j.num("appends", static_cast<double>(n));
-    j.num("per_s", n / secs);
-    return j;
+    return n;
+}
+
+// W bare writer processes at once; appends per second of them all.
+double bare_writers(int writers, double secs, Held held)
+{
+    TempDir dir;
+    std::string fn = dir.path + "/BARE.CB";
+    write_file(fn, "");
+    if (writers == 1)
+        return bare_appends(fn, secs, held) / secs;
+    int go[2], res[2];
+    if (pipe(go) != 0 || pipe(res) != 0)
+        return 0;
+    std::vector<pid_t> kids;
+    for (int w = 0; w < writers; ++w) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(go[1]);
+            char c;
+            if (read(go[0], &c, 1) != 1)
+                _exit(2);
+            long n = bare_appends(fn, secs, held);
+            _exit(write(res[1], &n, sizeof n) == sizeof n ? 0 : 1);
+        }
+        kids.push_back(pid);
+    }
+    close(go[0]);
+    close(res[1]);
+    std::string bytes(static_cast<std::size_t>(writers), 'g');
+    if (write(go[1], bytes.data(), bytes.size()) < 0) {
+    }
+    close(go[1]);
+    long total = 0, n = 0;
+    while (read(res[0], &n, sizeof n) == sizeof n)
+        total += n;
+    close(res[0]);
+    for (pid_t k : kids)
+        waitpid(k, nullptr, 0);
+    return total / secs;
 }
 
 }  // namespace
 
 Json fig_appends(const Budget& b)
 {
-    Json j;
-    j.obj("bare", run_bare(b.append_s));
-    for (int w : {1, 8, 32})
-        j.obj("w" + std::to_string(w), run_writers(w, b.append_s));
+    Json j, bare;
+    bare.num("per_s", bare_writers(1, b.append_s, Held::fail));
+    // Beside it, what the same 8 writers reach bare: with the shared-file
+    // layer's gap between attempts, and with a lock waited for in the kernel.
+    bare.num("w8_retry_per_s", bare_writers(8, b.append_s, Held::retry));
+    bare.num("w8_wait_per_s", bare_writers(8, b.append_s, Held::wait));
+    j.obj("bare", bare);
+    for (int w : {1, 8, 32}) {
+        char key[8];
+        std::snprintf(key, sizeof key, "w%d", w);
+        j.obj(key, run_writers(w, b.append_s));
+    }
     return j;
 }

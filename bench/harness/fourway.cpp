@@ -70,7 +70,7 @@ Json type_and_time(std::vector<Term*>& all, Typing& ty, double secs)
             break;
         long long now = now_ns();
         if (now < next[i]) {
-            pump(all, static_cast<int>((next[i] - now) / 1000000), on_read, &ty);
+            pump(all, static_cast<int>((next[i] - now + 999999) / 1000000), on_read, &ty);   // rounded up: no spin
             continue;
         }
         char key = LETTERS[i];
