@@ -38,26 +38,35 @@ long long total_runs(const std::vector<Term*>& ts)
     return sum;
 }
 
-// Instance n's count of each sender's token, own echo left out.
-std::vector<int> tokens(const Term& t, int n, int count)
+// Instance n's count of each sender's line, own echo left out. Line k is
+// typed as "zq" and k in three digits; it is found by "q" and the digits,
+// since a line's first key that arrives just as the editor's interval runs
+// out is dropped by the editor (as the design has it): `short_lines`
+// counts the lines that came without their "z".
+std::vector<int> tokens(const Term& t, int n, int count, long* short_lines = nullptr)
 {
     std::vector<int> got(static_cast<std::size_t>(count + 1), 0);
-    for (std::size_t f = 0; (f = t.out.find("zq", f)) != std::string::npos; f += 2) {
+    for (std::size_t f = 0; (f = t.out.find('q', f)) != std::string::npos; ++f) {
         int k = 0;
-        if (f + 5 <= t.out.size() && std::sscanf(t.out.c_str() + f + 2, "%3d", &k) == 1 && k >= 1 && k <= count && k != n)
+        if (f + 4 <= t.out.size() && std::sscanf(t.out.c_str() + f + 1, "%3d", &k) == 1 && k >= 1 && k <= count && k != n) {
             ++got[static_cast<std::size_t>(k)];
+            if (short_lines && (f == 0 || t.out[f - 1] != 'z'))
+                ++*short_lines;
+        }
     }
     return got;
 }
 
 // Whether every instance shows each line of its channel once, none twice
 // and none from elsewhere; `wrong` counts the deviations.
-bool all_delivered(const std::vector<Term*>& ts, long& wrong, long& missing)
+bool all_delivered(const std::vector<Term*>& ts, long& wrong, long& missing, long* short_lines = nullptr)
 {
     int count = static_cast<int>(ts.size());
     wrong = missing = 0;
+    if (short_lines)
+        *short_lines = 0;
     for (int n = 1; n <= count; ++n) {
-        std::vector<int> got = tokens(*ts[static_cast<std::size_t>(n - 1)], n, count);
+        std::vector<int> got = tokens(*ts[static_cast<std::size_t>(n - 1)], n, count, short_lines);
         for (int k = 1; k <= count; ++k) {
             int want = k != n && channel_of(k) == channel_of(n) ? 1 : 0;
             int g = got[static_cast<std::size_t>(k)];
@@ -150,8 +159,10 @@ Json fig_scale(const Budget& b)
         pump_for(all, 200);
     j.num("lines_delivered_s", done ? (now_ns() - l0) / 1e9 : -1);
     pump_for(all, 1200);   // a doubled line would show by the next poll
-    all_delivered(all, wrong, missing);
+    long short_lines = 0;
+    all_delivered(all, wrong, missing, &short_lines);
     j.num("lines_missing", static_cast<double>(missing));
+    j.num("lines_first_key_dropped", static_cast<double>(short_lines));
     j.num("lines_wrong", static_cast<double>(wrong));
     end_all(all, STEP_MS);
 
