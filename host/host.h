@@ -100,7 +100,8 @@ void session_door_output(Session& s, const char* buf, std::size_t n);
 void session_door_ended(Session& s, int status);     // the door was reaped
 void session_deliver(Session& s);                    // message files, when at the menu
 void session_say(Session& s, std::string_view text); // host text (ASCII) to the caller
-void session_hangup(Session& s);                     // the caller is gone: close, hang the door up
+void session_hangup(Session& s);                     // the caller is gone: the socket is closed
+void session_hangup_door(Session& s);                // the door's terminal is hung up
 void session_free(Session& s);                       // the node is free again: its record says waiting
 
 // ---- server.cpp: the listening socket and the one poll loop

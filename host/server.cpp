@@ -221,6 +221,22 @@ void stop_all()
     }
 }
 
+// The doors of callers who are gone are hung up one at a time, each once
+// the one before has ended: doors hung up together would each still see
+// the others in their chat, and none would remove the chat file. Until its
+// turn a door runs on, its output read and dropped.
+void hang_up_next_door()
+{
+    for (auto& s : sessions)
+        if (s->gone && s->pid > 0 && s->master < 0)
+            return;   // a door is still leaving
+    for (auto& s : sessions)
+        if (s->gone && s->pid > 0) {
+            session_hangup_door(*s);
+            return;
+        }
+}
+
 void handle_signals()
 {
     unsigned char sigs[64];
@@ -382,6 +398,7 @@ void turn(int lfd, int ifd)
         deliver_all();
     }
     due_deadlines();
+    hang_up_next_door();
     end_sessions();
 }
 

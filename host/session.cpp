@@ -333,6 +333,7 @@ void session_hangup(Session& s)
     if (s.gone)
         return;
     s.gone = true;
+    s.to_sock.clear();
     if (s.tn)
         telnet_free(s.tn);
     s.tn = nullptr;
@@ -341,14 +342,16 @@ void session_hangup(Session& s)
     s.sock = -1;
     std::printf("node %d: caller left\n", s.node);
     std::fflush(stdout);
-    if (s.pid > 0) {
-        // Closing the master hangs the door's terminal up: the door gets
-        // SIGHUP and leaves what it is in as its own quit does.
-        if (s.master >= 0)
-            close(s.master);
-        s.master = -1;
-        s.kill_at = now_ms() + DOOR_KILL_MS;
-    }
+}
+
+// Closing the master hangs the door's terminal up: the door gets SIGHUP and
+// leaves what it is in as its own quit does.
+void session_hangup_door(Session& s)
+{
+    if (s.master >= 0)
+        close(s.master);
+    s.master = -1;
+    s.kill_at = now_ms() + DOOR_KILL_MS;
 }
 
 void session_free(Session& s)
