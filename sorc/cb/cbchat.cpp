@@ -78,7 +78,10 @@ int edit_key(bool& out)
     long limit = interval_ms();
     long time_out = 0;
     for (;;) {
-        long wait = limit - time_out;
+        // The interval has run out once more than `limit` polls have passed:
+        // wait for all of them at once, so that an idle editor wakes once an
+        // interval and not a second time for its last poll.
+        long wait = limit + 1 - time_out;
         Wake w = wait_input(-1, static_cast<int>(wait < 1 ? 1 : wait));
         long t = ms_since(t0);
         time_out = t > time_out ? t : time_out + 1;
