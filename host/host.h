@@ -79,6 +79,7 @@ struct Session {
     std::string line;          // the line typed at the user prompt
     int tries = 0;             // failed user prompts
     bool after_cr = false;     // last data byte was CR: a following LF or NUL is dropped
+    bool binary = false;       // the caller agreed to take binary: a bare CR needs no NUL after it
     std::string to_sock;       // waiting for the caller's socket
     std::string to_door;       // waiting for the door's terminal
     int master = -1;           // the door's terminal, while it runs

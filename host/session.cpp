@@ -233,6 +233,11 @@ void on_telnet(telnet_t*, telnet_event_t* ev, void* ud)
     case TELNET_EV_SEND:
         s.to_sock.append(ev->data.buffer, ev->data.size);
         break;
+    case TELNET_EV_DO:
+    case TELNET_EV_DONT:
+        if (ev->neg.telopt == TELNET_TELOPT_BINARY)
+            s.binary = ev->type == TELNET_EV_DO;
+        break;
     case TELNET_EV_ERROR:
         std::printf("node %d: telnet error: %s\n", s.node, ev->error.msg);
         std::fflush(stdout);
@@ -268,10 +273,23 @@ void session_recv(Session& s, const char* buf, std::size_t n)
     telnet_recv(s.tn, buf, n);
 }
 
+// Without binary transmission a CR that is no line end goes out as CR NUL,
+// as the network virtual terminal has it (the door writes CR CR LF).
 void session_say(Session& s, std::string_view text)
 {
-    if (s.tn && !s.gone)
+    if (!s.tn || s.gone)
+        return;
+    if (s.binary) {
         telnet_send(s.tn, text.data(), text.size());
+        return;
+    }
+    std::string nvt;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        nvt += text[i];
+        if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))
+            nvt += '\0';
+    }
+    telnet_send(s.tn, nvt.data(), nvt.size());
 }
 
 void session_door_output(Session& s, const char* buf, std::size_t n)

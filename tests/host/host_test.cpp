@@ -333,3 +333,23 @@ TEST(HostServe, RefusesASecondHostOnTheSameSandbox)
     Sock s(bbs.port);
     EXPECT_TRUE(s.until("node 1 of 1."));   // the first serves on
 }
+
+TEST(HostDoor, ABareCrGoesOutAsCrNulUnlessTheCallerTakesBinary)
+{
+    struct Case { char answer; bool nul; };
+    const Case cases[] = {{'\xFE', true}, {'\xFD', false}};   // DONT or DO binary
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nul ? "DONT BINARY" : "DO BINARY");
+        Served bbs(1, {"ALICE"});
+        Sock s(bbs.port);
+        s.put(std::string{'\xFF', c.answer, 0});
+        ASSERT_TRUE(s.until("(number or name)? "));
+        s.put(std::string("ALICE\r\0yu", 9));
+        ASSERT_TRUE(s.until("Choice: "));
+        s.put("k");
+        ASSERT_TRUE(s.until("PL4CQ"));   // the door's plcr lines end in CR CR LF
+        std::string door = s.in.substr(s.in.rfind("Choice: "));
+        EXPECT_EQ(door.find(std::string("\r\0\r\n", 4)) != std::string::npos, c.nul);
+        EXPECT_EQ(door.find(std::string("\r\r\n", 3)) != std::string::npos, !c.nul);
+    }
+}
