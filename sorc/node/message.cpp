@@ -89,8 +89,10 @@ void send_inst_msg(Inst_msg_header& ih, const char* msg)
     std::copy(hb.begin(), hb.end(), msg_buf.begin());
     if (n != 0)
         std::memcpy(msg_buf.data() + INST_MSG_HEADER_SIZE, msg, n);
-    sh_write(h, msg_buf.data(), INST_MSG_HEADER_SIZE + n);
+    long w = sh_write(h, msg_buf.data(), INST_MSG_HEADER_SIZE + n);
     sh_close(h);
+    if (w < 0)
+        return;   // not written (a full disk): a message file without it is no message
     for (int seq = 0; seq < MSG_SEQUENCES; ++seq) {
         char fn[DIR_SIZE + 16];
         msg_name(fn, sizeof fn, seq, ih.dest_inst);

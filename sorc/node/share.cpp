@@ -135,13 +135,26 @@ long sh_read(int h, void* buf, std::size_t n)
 
 // One write(2), so that a record lands whole or not at all even when the
 // writer is killed in the middle of its step.
+// A write cut short (a full disk, a file-size limit) would leave part of a
+// record, which every reader then takes for the start of the next one. The
+// writer holds the file's lock, so it takes the cut bytes back: the file
+// goes back to the length it had, and the write counts as failed.
 long sh_write(int h, const void* buf, std::size_t n)
 {
+    struct stat before {};
+    bool sized = fstat(h, &before) == 0;
     ssize_t r;
     do
         r = write(h, buf, n);
     while (r < 0 && errno == EINTR);
-    return r < 0 ? -1 : static_cast<long>(r);
+    if (r >= 0 && static_cast<std::size_t>(r) == n)
+        return r;
+    struct stat after {};
+    if (sized && fstat(h, &after) == 0 && after.st_size > before.st_size) {
+        int t = ftruncate(h, before.st_size);
+        (void)t;   // should even that fail, nothing more can be done
+    }
+    return -1;
 }
 
 void sh_close(int h)

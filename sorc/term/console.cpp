@@ -54,6 +54,10 @@ void catch_signals()
     for (int s : {SIGHUP, SIGTERM, SIGINT})
         sigaction(s, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit set by the host must not end the door in the middle
+    // of a chat (leaving its status and chat file behind): a write past it
+    // fails like one on a full disk, and the record is lost.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void raw_mode()

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -87,6 +88,10 @@ bool spawn(Proc& p, const Launch& l)
             tcgetattr(0, &t);
             cfmakeraw(&t);
             tcsetattr(0, TCSANOW, &t);
+        }
+        if (l.fsize >= 0) {
+            rlimit r{static_cast<rlim_t>(l.fsize), static_cast<rlim_t>(l.fsize)};
+            setrlimit(RLIMIT_FSIZE, &r);
         }
         if (!l.cwd.empty() && chdir(l.cwd.c_str()) != 0)
             _exit(126);

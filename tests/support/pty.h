@@ -14,6 +14,7 @@ struct Launch {
     std::vector<std::string> env;         // "NAME=value" added to (or replacing in) the environment
     bool raw = false;                     // put the terminal in raw mode before exec (byte-exact output)
     int rows = 24, cols = 80;
+    long fsize = -1;                      // RLIMIT_FSIZE in bytes for the program, as a full disk (-1: none)
 };
 
 struct Proc {
