@@ -25,12 +25,13 @@ constexpr int KEY_BACKSPACE = 8;
 std::int16_t on_chnl = 0;
 char on_cf[CF_SIZE];
 
-// Leaving a channel: the departure text, then closecf while our status
-// still names the channel, so that closecf judges the right channel.
-void leave_channel(const char* departure)
+// Leaving a channel for subloc (another channel, or 0: the menu): the
+// departure text, then closecf while our status still names the channel,
+// so that closecf judges the right channel, then the new status.
+void leave_channel(const char* departure, std::uint16_t subloc)
 {
     w_msg(on_chnl, 0, 0, departure);
-    closecf(on_cf);
+    leave_chat(on_cf, LOC_KIVRANDO, subloc);
 }
 
 // Quitting (by "/Q" or because the caller is gone).
@@ -38,8 +39,7 @@ void sign_off()
 {
     char s[CB_TEXT_SIZE];
     std::snprintf(s, sizeof s, "%s - has signed off.", username.data());
-    leave_channel(s);
-    save_inst_status(LOC_KIVRANDO, SUBLOC_MENU);
+    leave_channel(s, SUBLOC_MENU);
 }
 
 void join_channel(std::int16_t chnl, long& joinedat, long& current)
@@ -164,9 +164,8 @@ void change_channel(long& joinedat, long& current)
     }
     char s[CB_TEXT_SIZE];
     std::snprintf(s, sizeof s, "%s: has left this channel.", username.data());
-    leave_channel(s);
     auto chnl = static_cast<std::int16_t>(cchnl);
-    save_inst_status(LOC_KIVRANDO, static_cast<std::uint16_t>(chnl));
+    leave_channel(s, static_cast<std::uint16_t>(chnl));
     // From here on the new channel is ours: a hang-up leaves it.
     on_chnl = chnl;
     channel_path(chnl, on_cf, sizeof on_cf);

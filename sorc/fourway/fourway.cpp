@@ -36,8 +36,7 @@ Chatwatch watch;
 // gone, and before the record goes back to the menu.
 void leave()
 {
-    closecf(cf);
-    save_inst_status(LOC_KIVRANDO, SUBLOC_MENU);
+    leave_chat(cf, LOC_KIVRANDO, SUBLOC_MENU);
 }
 
 void hang_up()

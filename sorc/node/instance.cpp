@@ -59,29 +59,69 @@ void save_inst_status(std::uint16_t loc, std::uint16_t subloc)
     sh_close(h);
 }
 
-// Decided on a snapshot under a read open: two instances leaving at once may
-// both see the other and keep the file; the next one to leave as the last
-// deletes it. Must run while our own record still holds the chat's subloc.
-void closecf(const char* cf)
+namespace {
+
+enum class Judged { no_file, kept, deleted };
+
+// Whether another instance's record shows location 12 with subloc. -1 when
+// INSTANCE.DAT cannot be opened; mine (when given) gets our own subloc.
+int others_on(std::uint16_t* subloc_of_mine, std::uint16_t subloc)
 {
     char fn[DIR_SIZE + 16];
     inst_path(fn, sizeof fn);
     int h = open_r(fn);
-    if (h < 0) {
-        plcr("\003BERROR - Couldn't find Instance data file.\003h");
-        return;
-    }
+    if (h < 0)
+        return -1;
     long records = sh_length(h) / static_cast<long>(INSTANCEREC_SIZE);
     Instancerec r;
-    read_inst(h, node, r);
-    std::uint16_t mine = r.subloc;
-    bool ok_to_delete = true;
-    for (long i = 1; i < records; ++i) {
+    if (subloc_of_mine) {
+        read_inst(h, node, r);
+        subloc = *subloc_of_mine = r.subloc;
+    }
+    int others = 0;
+    for (long i = 1; i < records; ++i) {   // every record is read: no early stop
         read_inst(h, static_cast<int>(i), r);
-        if (i != node && r.loc == LOC_KIVRANDO && r.subloc == mine)
-            ok_to_delete = false;
+        if (i != node && r.loc == LOC_KIVRANDO && r.subloc == subloc)
+            others = 1;
     }
     sh_close(h);
-    if (ok_to_delete)
+    return others;
+}
+
+// closecf, saying what it did; mine gets the subloc it judged by.
+Judged judge(const char* cf, std::uint16_t& mine)
+{
+    int others = others_on(&mine, 0);
+    if (others < 0) {
+        plcr("\003BERROR - Couldn't find Instance data file.\003h");
+        return Judged::no_file;
+    }
+    if (others)
+        return Judged::kept;
+    sh_delete(cf);
+    return Judged::deleted;
+}
+
+}  // namespace
+
+// Decided on a snapshot under a read open: two instances leaving at once may
+// both see the other and keep the file; leave_chat's last look then deletes
+// it. Must run while our own record still holds the chat's subloc.
+void closecf(const char* cf)
+{
+    std::uint16_t mine = 0;
+    judge(cf, mine);
+}
+
+// closecf, the new status, and a last look: callers that left the chat at
+// the same moment may all have seen each other in closecf, but the last of
+// them to change its record sees none of the others here. When INSTANCE.DAT
+// was missing nobody can tell who is still in the chat, and the file stays.
+void leave_chat(const char* cf, std::uint16_t loc, std::uint16_t subloc)
+{
+    std::uint16_t mine = 0;
+    Judged j = judge(cf, mine);
+    save_inst_status(loc, subloc);
+    if (j == Judged::kept && !(loc == LOC_KIVRANDO && subloc == mine) && others_on(nullptr, mine) == 0)
         sh_delete(cf);
 }

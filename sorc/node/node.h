@@ -36,7 +36,7 @@ int exist(const char* s);                   // 1 when s names a regular file
 long sh_length(int h);                      // the file's length (seek to end, position left there); -1 on error
 long sh_seek(int h, long off);              // seek from the start; the new offset or -1
 long sh_read(int h, void* buf, std::size_t n);        // bytes read, or -1
-long sh_write(int h, const void* buf, std::size_t n); // one write(2): bytes written, or -1
+long sh_write(int h, const void* buf, std::size_t n); // one write(2): n, or -1 (a cut write is taken back)
 void sh_close(int h);
 int sh_delete(const char* s);               // 0 when removed
 int rename_new(const char* from, const char* to);   // fails (nonzero) when `to` exists
@@ -71,6 +71,9 @@ void read_user(std::uint16_t un, Userrec& u);
 // ---- instance.cpp: this instance's status and the last-user rule
 void save_inst_status(std::uint16_t loc, std::uint16_t subloc);
 void closecf(const char* cf);
+// Leaves the chat of file cf: closecf, then save_inst_status(loc, subloc),
+// then deletes cf should no other instance be in that chat any more.
+void leave_chat(const char* cf, std::uint16_t loc, std::uint16_t subloc);
 
 // ---- whoson.cpp
 void print_inst_status(std::int16_t sw);        // 0: menu form; else the four-way window form
