@@ -36,6 +36,17 @@ void line_text(std::array<char, N>& field, const char* s)
     field[n] = 0;
 }
 
+// The caller's name reaches every other caller's screen through the output
+// writer (the arrival, departure and chat records): control bytes in it (a
+// pause code, a clear code, an ESC that drives the terminal) show as "?".
+void caller_name(const char* s)
+{
+    line_text(username, s);
+    for (char& c : username)
+        if ((c > 0 && c < 32) || c == 127)
+            c = '?';
+}
+
 void read_cfg(std::FILE* f)
 {
     char* b = line.data();
@@ -62,7 +73,7 @@ void read_chain(std::FILE* f)
         if (l == 1)
             usernum = line_number(b);
         else if (l == 2)
-            line_text(username, b);
+            caller_name(b);
         else if (l == 14)
             ansi = line_number(b);
         else if (l == 18)
@@ -132,6 +143,13 @@ int get_info()
         fail();
     }
     node = line_number(inst);
+    // A negative number has no record in INSTANCE.DAT: its record would lie
+    // 4 GB into the file (the offset is a 32-bit value), which every reader
+    // would then scan. 99999 is negative as a 16-bit value too.
+    if (node < 0) {
+        plcr("ERROR - WWIV_INSTANCE '%.20s' is no instance number.", inst);
+        fail();
+    }
 
     char fn[FN_SIZE];
     chain_name(node, fn, sizeof fn);
