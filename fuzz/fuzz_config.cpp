@@ -55,8 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_reader(cfg, static_cast<unsigned char>(cfg[0]) % 100 + 1);
 
     fuzz_dir();
+    auto n = static_cast<std::int16_t>(str_long(inst.c_str()));
+    if (n < 0)
+        return 0;   // refused at start-up with exit code 255 (the door tests show it)
     char fn[16];
-    chain_name(static_cast<std::int16_t>(str_long(inst.c_str())), fn, sizeof fn);
+    chain_name(n, fn, sizeof fn);
     fuzz_write("KIVRANDO.CFG", cfg);
     fuzz_write(fn, chain);
     setenv("WWIV_INSTANCE", inst.c_str(), 1);
