@@ -248,7 +248,7 @@ TEST(CbChat, ActionVerbsWithAndWithoutATarget)
     EXPECT_EQ(rest.find("ZED"), std::string::npos);
 }
 
-TEST(CbChat, PartialLineGoesOutWhenTheIntervalRunsOutAndBackspaceErases)
+TEST(CbChat, LineEditorEndsLinesByIntervalEnterAndLength)
 {
     Bbs bbs(2);
     Proc a, b;
@@ -262,6 +262,9 @@ TEST(CbChat, PartialLineGoesOutWhenTheIntervalRunsOutAndBackspaceErases)
     until(b, shown(1, "SYSOP: half a line"));
     send(b, "\r");            // Enter alone: a line of one blank
     until(a, shown(2, "ALICE:  "));
+    send(a, std::string(385, 'x') + "\r");   // the 381st character ends the line
+    until(b, shown(1, "SYSOP: " + std::string(381, 'x')));
+    until(b, shown(1, "SYSOP: xxxx"));
 }
 
 TEST(CbChat, HangUpMidLineSignsOffAndTheLastCallerTakesTheFile)
