@@ -31,6 +31,7 @@ bool reap(Term& t, int options)
         return false;
     t.status = st;
     t.maxrss_kib = ru.ru_maxrss;
+    t.cpu_ms = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
     t.pid = -1;
     return true;
 }

@@ -19,6 +19,7 @@ struct Term {
     std::string out;          // everything read since the last clear
     std::size_t seen = 0;     // expect() searches from here
     long maxrss_kib = 0;      // peak resident memory, once reaped
+    double cpu_ms = 0;        // processor time (user and system), once reaped
     int status = -1;          // wait status, once reaped
     Term() = default;
     Term(const Term&) = delete;

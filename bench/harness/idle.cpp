@@ -26,8 +26,10 @@ void first_read(void* ctx, Term&, const char*, std::size_t, long long t_ns)
 }
 
 // Spawns l and returns the time from just before the fork to the first byte
-// read (or, when want_exit, to the end of its output).
-double time_start(const Launch& l, bool want_exit, long& rss_kib)
+// read (or, when want_exit, to the end of its output). The processor time is
+// that of the whole run (for the door: start, menu, leaving on the hang-up),
+// which the machine's load does not stretch as it stretches the wall clock.
+double time_start(const Launch& l, bool want_exit, long& rss_kib, double& cpu_ms)
 {
     Term t;
     std::vector<Term*> all{&t};
@@ -43,6 +45,7 @@ double time_start(const Launch& l, bool want_exit, long& rss_kib)
         at_menu(all, t);
     term_end(all, t, STEP_MS);
     rss_kib = t.maxrss_kib;
+    cpu_ms = t.cpu_ms;
     return (t1 - t0) / 1e6;
 }
 
@@ -88,19 +91,24 @@ Json fig_idle(const Budget& b)
 Json fig_startup(const Budget& b)
 {
     Bbs bbs(4);
-    std::vector<double> door, bare;
+    std::vector<double> door, bare, door_cpu, bare_cpu;
     long door_rss = 0, bare_rss = 0;
     Launch truth;
     truth.argv = {"/bin/true"};
     for (int i = 0; i < b.starts; ++i) {
         long rss = 0;
-        double ms = time_start(bbs.door(1, 1, 1), false, rss);
-        if (ms >= 0)
+        double cpu = 0;
+        double ms = time_start(bbs.door(1, 1, 1), false, rss, cpu);
+        if (ms >= 0) {
             door.push_back(ms);
+            door_cpu.push_back(cpu);
+        }
         door_rss = std::max(door_rss, rss);
-        ms = time_start(truth, true, rss);
-        if (ms >= 0)
+        ms = time_start(truth, true, rss, cpu);
+        if (ms >= 0) {
             bare.push_back(ms);
+            bare_cpu.push_back(cpu);
+        }
         bare_rss = std::max(bare_rss, rss);
     }
     Json j;
@@ -109,6 +117,8 @@ Json fig_startup(const Budget& b)
     j.num("door_p90_ms", percentile(door, 90));
     j.num("true_p50_ms", percentile(bare, 50));
     j.num("true_p90_ms", percentile(bare, 90));
+    j.num("door_cpu_p50_ms", percentile(door_cpu, 50));
+    j.num("true_cpu_p50_ms", percentile(bare_cpu, 50));
     j.num("door_maxrss_kib", static_cast<double>(door_rss));
     j.num("true_maxrss_kib", static_cast<double>(bare_rss));
     return j;
