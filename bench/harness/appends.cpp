@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -171,8 +172,11 @@ Json run_writers(int writers, double secs)
     return j;
 }
 
-// How a bare writer meets a held lock.
-enum class Held { fail, retry, wait };
+// How a bare writer meets a held lock; `calls` also makes the door's other
+// calls around it: the two existence tests before the open, the check under
+// the lock that the path still names the locked file (fstat, stat) and the
+// seek to the end, and the existence test after a refused attempt.
+enum class Held { fail, retry, wait, calls };
 
 // Bare appends for secs: open, lock, write, close, nothing else. A refused
 // lock is counted (fail), tried again after the shared-file layer's gap
@@ -182,16 +186,24 @@ long bare_appends(const std::string& fn, double secs, Held held)
     char rec[CB_CHATREC_SIZE + 13] = {1, 0, 1, 0, 0, 0, 0, 0, 13, 0, 'W', '0', '0', '0', ' ', '0', '0', '0', '0', '0', '0', '0', 0};
     long n = 0;
     long long end = now_ns() + static_cast<long long>(secs * 1e9);
+    bool calls = held == Held::calls;
+    struct stat st {}, held_st {};
     while (now_ns() < end) {
+        if (calls && (stat(fn.c_str(), &st) != 0 || stat(fn.c_str(), &st) != 0))
+            continue;
         int fd = open(fn.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
         struct flock fl {};
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
         int r = fcntl(fd, held == Held::wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
+        if (r == 0 && calls && (fstat(fd, &held_st) != 0 || stat(fn.c_str(), &st) != 0 || lseek(fd, 0, SEEK_END) < 0))
+            r = -1;
         if (r == 0 && write(fd, rec, sizeof rec) == static_cast<ssize_t>(sizeof rec))
             ++n;
         close(fd);
-        if (r != 0 && held == Held::retry)
+        if (r != 0 && calls)
+            stat(fn.c_str(), &st);
+        if (r != 0 && held != Held::fail)
             usleep(WRITE_TRY_GAP_US);
     }
     return n;
@@ -246,6 +258,8 @@ Json fig_appends(const Budget& b)
     // layer's gap between attempts, and with a lock waited for in the kernel.
     bare.num("w8_retry_per_s", bare_writers(8, b.append_s, Held::retry));
     bare.num("w8_wait_per_s", bare_writers(8, b.append_s, Held::wait));
+    bare.num("calls_per_s", bare_writers(1, b.append_s, Held::calls));
+    bare.num("w8_calls_per_s", bare_writers(8, b.append_s, Held::calls));
     j.obj("bare", bare);
     for (int w : {1, 8, 32}) {
         char key[8];
