@@ -96,6 +96,14 @@ struct Act {
     std::int16_t to_user;
 };
 
+// The user's name: USER.LST may hold one without its terminator, so it is
+// read no further than its field and cut to a name's 30 characters.
+void user_name(const Userrec& u, char (&name)[NAME_SIZE])
+{
+    int len = static_cast<int>(strnlen(u.name.data(), u.name.size()));
+    std::snprintf(name, sizeof name, "%.*s", len, u.name.data());
+}
+
 Instancerec inst_at(int h, long k)
 {
     std::array<std::uint8_t, INSTANCEREC_SIZE> b{};
@@ -138,7 +146,9 @@ bool target_by_number(Act& a, long num)
         return true;
     Userrec u;
     read_user(static_cast<std::uint16_t>(r.user), u);
-    std::snprintf(a.who, sizeof a.who, "%s", u.name.data());
+    char name[NAME_SIZE];
+    user_name(u, name);
+    std::snprintf(a.who, sizeof a.who, "%s", name);
     a.to_node = static_cast<std::int16_t>(num);
     a.to_user = r.user;
     return true;
@@ -157,7 +167,9 @@ bool target_by_name(Act& a)
             continue;
         Userrec u;
         read_user(static_cast<std::uint16_t>(r.user), u);
-        if (a.who[0] && strcasecmp(u.name.data(), a.who) == 0) {
+        char name[NAME_SIZE];
+        user_name(u, name);
+        if (a.who[0] && strcasecmp(name, a.who) == 0) {
             a.to_node = static_cast<std::int16_t>(i);
             a.to_user = r.user;
         }

@@ -152,6 +152,29 @@ TEST(ActionLine, EachFormOfLine)
     }
 }
 
+// ALICE's record in USER.LST made of letters only: its name has no
+// terminator. It is read no further than its field and cut to 30.
+TEST(ActionLine, NameWithoutItsTerminatorStaysInItsField)
+{
+    const std::string x30(30, 'X');
+    const LineCase cases[] = {
+        {"hug 2", 1, lines({"You hug."}), {{1, 2, 2, "SYSOP hugs you!"}, {1, 3, 0, "SYSOP hugs " + x30}, {1, 4, 0, "SYSOP hugs " + x30}}},
+        {"hug xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", 1, lines({"You hug."}),
+         {{1, 2, 2, "SYSOP hugs you!"}, {1, 3, 0, "SYSOP hugs " + x30}, {1, 4, 0, "SYSOP hugs " + x30}}},
+        {"hug xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", 1, lines({" User not in Chat"}), {}},   // 31: no such name
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        Acting a;
+        std::string list = read_file(a.bbs.data + "USER.LST");
+        list.replace(2 * USERREC_SIZE, USERREC_SIZE, std::string(USERREC_SIZE, 'X'));
+        write_file(a.bbs.data + "USER.LST", list);
+        EXPECT_EQ(action_line(c.line, 7), c.result);
+        EXPECT_EQ(a.out, c.screen);
+        EXPECT_EQ(a.written(), c.recs);
+    }
+}
+
 TEST(ActionLine, MissingFiles)
 {
     {
@@ -195,8 +218,9 @@ TEST(ListVerbs, SampleFileHasWellFormedGroups)
     EXPECT_GE(ls.size() / 4, 20u);
     for (std::size_t i = 0; i < ls.size(); ++i) {
         EXPECT_LE(ls[i].size(), 78u) << ls[i];
-        if (i % 4 == 0)
+        if (i % 4 == 0) {
             EXPECT_LE(ls[i].size(), 14u) << ls[i];
+        }
     }
 }
 
