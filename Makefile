@@ -80,5 +80,13 @@ fuzz-build: deps
 fuzz: fuzz-build
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_TIME)
 
+# The soak: 164 doors on one fixture BBS for SOAK_TIME seconds, then the
+# checks (not part of make test).
+SOAK_TIME ?= 120
+
+soak: build
+	@scripts/need-packages python3
+	scripts/soak.py $(BUILD)/kivrando $(SOAK_TIME) $(CURDIR)
+
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
