@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -155,6 +156,31 @@ TEST_F(Disk, MessageThatDoesNotFitIsNotDelivered)
     EXPECT_EQ(c.rc, 0);
     for (const auto& e : std::filesystem::directory_iterator(dir.path))
         EXPECT_NE(e.path().filename().string().rfind("MSG", 0), 0u) << e.path();
+}
+
+// A disk that really fills: a tmpfs of 16 KB, mounted in a mount namespace
+// of the writer's own (skipped where the test may not mount one). The
+// records that fit stay whole, the first that does not is taken back, and
+// every later one is lost whole too.
+TEST_F(Disk, ChannelRecordsOnAFullTmpfsAreLostWhole)
+{
+    constexpr std::size_t ROOM = 16384, RECORD = CB_CHATREC_SIZE + 151;
+    Child c = run_child([&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", dir.path.c_str(), "tmpfs", 0, "size=16k") != 0)
+            return 77;
+        std::string text(150, 't');
+        for (int i = 0; i < 200; ++i)
+            w_msg(1, 0, 0, text.c_str());
+        std::vector<std::string> texts;
+        if (!channel_records(read_file(cf(1)), texts))
+            return 1;
+        return texts.size() == ROOM / RECORD ? 0 : 2;
+    });
+    if (c.rc == 77)
+        GTEST_SKIP() << "no tmpfs may be mounted here";
+    EXPECT_EQ(c.rc, 0);
+    EXPECT_EQ(c.out, "");   // lost without further notice
 }
 
 // The real door under a file-size limit of 300 bytes (INSTANCE.DAT of two
