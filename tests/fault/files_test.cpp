@@ -16,11 +16,16 @@ namespace {
 
 constexpr int LONG_MS = 20000;
 
-void enter_fourway(Proc& p)
+// Into four-way chat, until the chat file is there: the screen is drawn
+// before the file is opened.
+void enter_fourway(Proc& p, const Bbs& bbs)
 {
     ASSERT_TRUE(read_until(p, "Chat: ", LONG_MS));
     send(p, "4");
     ASSERT_TRUE(read_until(p, "Four-Way Chat", LONG_MS));
+    for (int waited = 0; !file_exists(bbs.chat + "CHATFILE.FOR") && waited < LONG_MS; waited += 20)
+        read_for(p, 20);
+    ASSERT_TRUE(file_exists(bbs.chat + "CHATFILE.FOR"));
 }
 
 void quit_from_menu(Proc& p)
@@ -48,8 +53,8 @@ TEST(SharedFiles, ChatDirectoryRemovedInFourWay)
     Proc a, b;
     ASSERT_TRUE(spawn(a, bbs.door(1, 1, 1)));
     ASSERT_TRUE(spawn(b, bbs.door(2, 2, 1)));
-    enter_fourway(a);
-    enter_fourway(b);
+    enter_fourway(a, bbs);
+    enter_fourway(b, bbs);
     std::filesystem::remove_all(bbs.chat);
     send(a, "lost");
     send(b, "gone");
@@ -72,7 +77,8 @@ TEST(SharedFiles, FourWayWithoutAChatDirectory)
     std::filesystem::remove_all(bbs.chat);
     Proc p;
     ASSERT_TRUE(spawn(p, bbs.door(1, 1, 1)));
-    enter_fourway(p);
+    ASSERT_TRUE(read_until(p, "Chat: ", LONG_MS));
+    send(p, "4");
     ASSERT_TRUE(read_until(p, "in 10000 trys.", LONG_MS));
     send(p, "x\033");
     quit_from_menu(p);
@@ -87,7 +93,7 @@ TEST(SharedFiles, ChatFileReplacedByADirectory)
     Bbs bbs(1);
     Proc p;
     ASSERT_TRUE(spawn(p, bbs.door(1, 1, 1)));
-    enter_fourway(p);
+    enter_fourway(p, bbs);
     std::filesystem::remove(bbs.chat + "CHATFILE.FOR");
     std::filesystem::create_directory(bbs.chat + "CHATFILE.FOR");
     send(p, "xyz\033");
@@ -110,7 +116,7 @@ TEST(SharedFiles, InstanceFileRemovedOrCutMidChat)
         Bbs bbs(2);
         Proc p;
         ASSERT_TRUE(spawn(p, bbs.door(1, 1, 1)));
-        enter_fourway(p);
+        enter_fourway(p, bbs);
         if (removed)
             std::filesystem::remove(bbs.data + "INSTANCE.DAT");
         else
@@ -125,7 +131,7 @@ TEST(SharedFiles, InstanceFileRemovedOrCutMidChat)
 
         Proc q;   // the next caller in and out of the chat
         ASSERT_TRUE(spawn(q, bbs.door(2, 2, 1)));
-        enter_fourway(q);
+        enter_fourway(q, bbs);
         send(q, "\033");
         quit_from_menu(q);
         EXPECT_FALSE(file_exists(bbs.chat + "CHATFILE.FOR"));
@@ -170,6 +176,7 @@ void enter_cb(Proc& p, int chnl)
     ASSERT_TRUE(read_until(p, "Select Channel", LONG_MS));
     send(p, std::to_string(chnl) + "\r");
     ASSERT_TRUE(read_until(p, "(/H for Help)", LONG_MS));
+    ASSERT_TRUE(read_until(p, "\r\r\n:", LONG_MS));   // the prompt: on the channel, its file there
 }
 
 }  // namespace
