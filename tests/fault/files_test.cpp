@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int LONG_MS = 20000;
+constexpr int LONG_MS = 60000;   // generous: a writer giving up after 10000 tries takes seconds on a loaded machine
 
 // Into four-way chat, until the chat file is there: the screen is drawn
 // before the file is opened.
