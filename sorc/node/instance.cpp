@@ -63,9 +63,10 @@ namespace {
 
 enum class Judged { no_file, kept, deleted };
 
-// Whether another instance's record shows location 12 with subloc. -1 when
-// INSTANCE.DAT cannot be opened; mine (when given) gets our own subloc.
-int others_on(std::uint16_t* subloc_of_mine, std::uint16_t subloc)
+// Returns 1 when another instance's record shows location 12 with subloc,
+// else 0; -1 when INSTANCE.DAT cannot be opened. With mine given, the
+// subloc looked for is our own record's, and it is stored there.
+int others_on(std::uint16_t* mine, std::uint16_t subloc)
 {
     char fn[DIR_SIZE + 16];
     inst_path(fn, sizeof fn);
@@ -74,9 +75,9 @@ int others_on(std::uint16_t* subloc_of_mine, std::uint16_t subloc)
         return -1;
     long records = sh_length(h) / static_cast<long>(INSTANCEREC_SIZE);
     Instancerec r;
-    if (subloc_of_mine) {
+    if (mine) {
         read_inst(h, node, r);
-        subloc = *subloc_of_mine = r.subloc;
+        subloc = *mine = r.subloc;
     }
     int others = 0;
     for (long i = 1; i < records; ++i) {   // every record is read: no early stop
