@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
 
 namespace {
@@ -109,6 +110,9 @@ TEST(CbChat, TwoInstancesExchangeLinesInTheSendersColour)
     EXPECT_EQ(count(a.out, "SYSOP: hello"), 0u);
     EXPECT_EQ(count(a.out, "SYSOP: second"), 0u);
     EXPECT_EQ(count(a.out, "SYSOP: is on the air."), 0u);
+    // What was said before a caller arrived is never shown to them.
+    EXPECT_EQ(count(b.out, "SYSOP: is on the air."), 0u);
+    EXPECT_EQ(count(c.out, "ALICE: is on the air."), 0u);
 
     // The receiving screen, cell by cell: the sender's colour on the text.
     Screen s;
@@ -134,12 +138,21 @@ TEST(CbChat, PrivateLineReachesOneInstanceOnlyAndBbsLineLeavesAMessage)
     until(a, shown(3, "BOB: is on the air."));
     send(a, "//3 hello\r");
     send(a, "/B2 hi there\r");
+    send(a, "//x nope\r//\r/Bx nope\r/B\r");   // no digit third: no command at all
+    send(a, "//0 all\r");
     send(a, "marker\r");
     std::string to3 = until(c, shown(1, "SYSOP: marker"));
-    EXPECT_NE(to3.find(shown(1, " HELLO")), std::string::npos) << to3;
+    EXPECT_NE(to3.find(shown(1, " HELLO") + shown(1, " ALL")), std::string::npos) << to3;
     std::string to2 = until(b, shown(1, "SYSOP: marker"));
     EXPECT_EQ(to2.find("HELLO"), std::string::npos) << to2;
     EXPECT_EQ(to2.find("HI THERE"), std::string::npos) << to2;
+    EXPECT_NE(to2.find(shown(1, " ALL")), std::string::npos) << to2;
+    EXPECT_EQ(read_file(bbs.channel_file(7)).find("NOPE"), std::string::npos);
+    std::vector<std::string> msgs;
+    for (const auto& e : std::filesystem::directory_iterator(bbs.data))
+        if (e.path().filename().string().find("MSG") != std::string::npos)
+            msgs.push_back(e.path().filename().string());
+    EXPECT_EQ(msgs, std::vector<std::string>{"MSG00000.002"});
     std::string msg = read_file(bbs.data + "MSG00000.002");
     ASSERT_EQ(msg.size(), INST_MSG_HEADER_SIZE + 10);
     EXPECT_EQ(msg.substr(INST_MSG_HEADER_SIZE), std::string(" HI THERE") + '\0');
@@ -153,10 +166,12 @@ TEST(CbChat, ChangeOfChannelAndQuitLeaveFilesToTheLastCaller)
     enter(a, bbs, 1);
     enter(b, bbs, 2);
     until(a, shown(2, "ALICE: is on the air."));
-    send(a, "/c\r");
-    until(a, "Select Channel");
-    send(a, "41\r");
-    until(a, "Bad Channel!");
+    for (const char* bad : {"0\r", "41\r", "x\r", "\r"}) {
+        SCOPED_TRACE(bad);
+        send(a, std::string("/c\r") + bad);
+        std::string said = until(a, "\033[0;1;31mBad Channel!" + RESET + "\r\r\n");
+        EXPECT_NE(said.find("Select Channel"), std::string::npos) << said;
+    }
     send(a, "/C\r7\r");
     until(a, "Your already on channel 7! Not changed.");
     send(a, "/C\r8\r");
@@ -191,7 +206,7 @@ TEST(CbChat, HelpUnknownCommandsAndActionModeTexts)
                         "/Q ..... Quit Chat       /W ..... Who's On        /P ..... Page Someone\r\r\n\r\r\n"),
               std::string::npos)
         << help;
-    send(a, "/X\r/H \r/a\r");
+    send(a, "/X\r/H \r/a");   // no Enter: the interval ends the command line
     std::string after = until(a, " ACTION Mode On!\r\r\n");
     EXPECT_EQ(count(after, "\r\n:"), 2u) << after;   // /X and "/H ": nothing but a new prompt
     send(a, "/?\r");
@@ -255,9 +270,10 @@ TEST(CbChat, LineEditorEndsLinesByIntervalEnterAndLength)
     enter(a, bbs, 1);
     enter(b, bbs, 2);
     until(a, shown(2, "ALICE: is on the air."));
-    send(a, "helx\177lo\r");
+    until(a, prompt(1));
+    send(a, "\177\177helx\177lo\r");   // Backspace on the empty line does nothing
     until(b, shown(1, "SYSOP: hello"));
-    EXPECT_NE(until(a, "helx\b \blo").find("helx\b \blo"), std::string::npos);
+    EXPECT_EQ(until(a, "lo"), "helx\b \blo");
     send(a, "half a line");   // no Enter: the interval ends it
     until(b, shown(1, "SYSOP: half a line"));
     send(b, "\r");            // Enter alone: a line of one blank
@@ -265,6 +281,71 @@ TEST(CbChat, LineEditorEndsLinesByIntervalEnterAndLength)
     send(a, std::string(385, 'x') + "\r");   // the 381st character ends the line
     until(b, shown(1, "SYSOP: " + std::string(381, 'x')));
     until(b, shown(1, "SYSOP: xxxx"));
+}
+
+TEST(CbChat, LongNameIsCutIn15InLinesOnlyAndWholeInTheOtherTexts)
+{
+    const std::string name = "ABCDEFGHIJKLMNOPQRST";
+    Bbs bbs(2, {name, "ALICE"});
+    Proc a, b;
+    enter(b, bbs, 2);
+    enter(a, bbs, 1);
+    until(b, shown(1, name + ": is on the air."));
+    send(a, "hi\r");
+    until(b, shown(1, "ABCDEFGHIJKLMNO: hi"));
+    send(a, "/C\r8\r");
+    until(b, shown(1, name + ": has left this channel."));
+    until(a, prompt(1));
+    send(a, "/C\r7\r");
+    until(b, shown(1, name + ": is on the air."));
+    until(a, prompt(1));
+    send(a, "/Q\r");
+    until(b, shown(1, name + " - has signed off."));
+}
+
+// An idle interval without new records prints nothing, not even a prompt;
+// one in which only a record for another instance arrived prints a line
+// end and the prompt; one with a record prints a line end, the record and
+// the prompt.
+TEST(CbChat, IdleIntervalsShowAPromptOnlyAfterAChange)
+{
+    Bbs bbs(2);
+    bbs.write_cfg(1, 1);   // instance 1: an interval of 100 ms
+    Proc a, b;
+    enter(a, bbs, 1);
+    enter(b, bbs, 2);
+    until(a, shown(2, "ALICE: is on the air.") + prompt(1));
+    read_quiet(a, 500, 5000);   // several intervals, when the machine lets them pass
+    EXPECT_EQ(a.out.substr(a.seen), "");
+    send(b, "//3 not for you\r");
+    EXPECT_EQ(until(a, prompt(1)), "\r\r\n" + prompt(1));
+    send(b, "hey\r");
+    EXPECT_EQ(until(a, prompt(1)), "\r\r\n" + shown(2, "ALICE: hey") + prompt(1));
+}
+
+// A cb_delay of 0: every interval runs out at its first keyboard poll, so
+// every key is dropped, "/q" included; others' lines still arrive.
+TEST(CbChat, ZeroDelayDropsEveryKey)
+{
+    Bbs bbs(2);
+    bbs.write_cfg(1, 0);
+    Proc a, b;
+    enter(a, bbs, 1);
+    enter(b, bbs, 2);
+    until(a, shown(2, "ALICE: is on the air."));
+    std::size_t typed = a.out.size();
+    send(a, "abc\r/q\r");
+    send(b, "one\r");
+    until(a, shown(2, "ALICE: one"));
+    send(b, "two\r");
+    until(a, shown(2, "ALICE: two"));
+    EXPECT_EQ(status(bbs, 1).subloc, 7);
+    hangup(a);
+    EXPECT_EQ(wait_exit(a, WAIT), 0);
+    std::string seen = until(b, shown(1, "SYSOP - has signed off."));
+    EXPECT_EQ(seen.find("abc"), std::string::npos) << seen;
+    EXPECT_EQ(a.out.find("abc", typed), std::string::npos);
+    EXPECT_EQ(a.out.find("PL4CQ", typed), std::string::npos);
 }
 
 TEST(CbChat, HangUpMidLineSignsOffAndTheLastCallerTakesTheFile)

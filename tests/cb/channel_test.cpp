@@ -159,6 +159,19 @@ TEST(ChannelPoll, ShowsEachRecordToTheInstancesItIsFor)
     }
 }
 
+// Instance n above 8 takes the colour of (n - 1) mod 8 + 1; 0 and below
+// have no colour of their own and show in "\003h".
+TEST(ChannelPoll, WritersOutsideOneToEightTakeTheColourRule)
+{
+    Chan c;
+    const std::string white = "\033[0;0;37m";
+    write_file(c.cf, rec(9, 19, 0, 0, "nine") + rec(10, 20, 0, 0, "ten") + rec(0, 0, 0, 0, "zero") +
+                         rec(-3, 0, 0, 0, "minus three"));
+    long joinedat = 0, current = 0;
+    EXPECT_EQ(c.poll(4, joinedat, current),
+              shown(1, "nine") + shown(2, "ten") + white + "zero" + white + "\r\r\n" + white + "minus three" + white + "\r\r\n");
+}
+
 TEST(ChannelPoll, UnchangedFileAndMissingFilePrintNothing)
 {
     Chan c;
