@@ -13,6 +13,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -77,7 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string wire;
     out_capture(&wire);
-    fuzz_keys(64);   // a verb text may hold pause codes
+    // The sysop's texts and verbs take effect as written, pause codes too:
+    // a key for every pause that the listing and the acted-out groups can
+    // show (a target typed with pause codes stands twice in every text).
+    auto pauses = [](const std::string& t) { return static_cast<std::size_t>(std::count(t.begin(), t.end(), '\005')); };
+    std::size_t groups = static_cast<std::size_t>(std::count(act.begin(), act.end(), '\n')) / 4 + 1;
+    fuzz_keys(std::min<std::size_t>(60000, 2 * pauses(act) + 2 * groups * 3 * pauses(cmdline) + 16));
     std::uint16_t r = action_line(cmdline.c_str(), 7);
     list_verbs();
     out_capture(nullptr);
