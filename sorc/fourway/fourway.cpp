@@ -46,9 +46,11 @@ void hang_up()
 }
 
 // A border row of the frame: left end, two rules, the label, rules to 80.
+// The colour of the rules is already e: set by the first row's own code,
+// and by the "\003e" after each label.
 void title_row(const char* left, int n, const char* right)
 {
-    plnr("%s\003e\315\315 \003DInst %d\003e %s%s", left, n,
+    plnr("%s\315\315 \003DInst %d\003e %s%s", left, n,
          "\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315"
          "\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315"
          "\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315"

@@ -117,6 +117,18 @@ TEST_F(Fourway, Frame)
     Instancerec r = bbs.instance(1);
     EXPECT_EQ(r.loc, LOC_KIVRANDO);
     EXPECT_EQ(r.subloc, SUBLOC_FOURWAY);
+    // The frame byte for byte: the borders' colour is set once, at the
+    // start, and again after each label, never before a junction's rules.
+    const std::string blue = "\033[0;0;34m", yellow = "\033[0;1;33m";
+    std::string frame = "\033[2J\033[H" + blue;
+    for (int n = 1; n <= 4; ++n) {
+        frame += title[n] + "\315\315 " + yellow + "Inst " + std::to_string(n) + blue + " " + RULE68 + right[n];
+        for (int row = 0; row < 4; ++row)
+            frame += BLANK_ROW;
+    }
+    frame += "\314" + RULE78 + "\271\272    " + yellow + "ANSI Real Time Four-Way Chat .......... (ESC to Exit, Ctrl-O for Help)" +
+             blue + "    \272" + BLANK_ROW + "\310" + RULE78 + "\274";
+    EXPECT_NE(d.p.out.find(frame), std::string::npos);
 }
 
 TEST_F(Fourway, TypingShowsInTheTypistsWindowOnEveryScreen)
