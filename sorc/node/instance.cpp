@@ -16,10 +16,12 @@ void inst_path(char* fn, std::size_t n)
     std::snprintf(fn, n, "%sINSTANCE.DAT", datadir.data());
 }
 
-// Record k at k x 100, as a 32-bit offset.
+// Record k at k x 100, as a signed 32-bit offset: a negative instance
+// number (WWIV_INSTANCE -1, or 65535 as 16 bits) has no record, and its
+// seek fails rather than landing 4 GB out in the host's file.
 long inst_offset(int k)
 {
-    return static_cast<long>(static_cast<std::uint32_t>(k) * INSTANCEREC_SIZE);
+    return static_cast<long>(static_cast<std::int32_t>(k) * static_cast<std::int32_t>(INSTANCEREC_SIZE));
 }
 
 // Reads record k into r; a record not (wholly) in the file reads as zeros

@@ -89,6 +89,19 @@ TEST(SaveInstStatus, CreatesAMissingFile)
     EXPECT_EQ(record_at(after, 1).subloc, 60);
 }
 
+// An instance number below 0 has no record: nothing is written, and the
+// host's file does not grow to 4 GB.
+TEST(SaveInstStatus, NegativeInstanceWritesNothing)
+{
+    TempDir t;
+    std::string f = t.path + "/INSTANCE.DAT";
+    std::string before = rec(0, 0, 0, 0) + rec(1, 4, 3, 0);
+    write_file(f, before);
+    set_node(t.path + "/", -1, 5);
+    save_inst_status(12, 0);
+    EXPECT_EQ(read_file(f), before);
+}
+
 // Instance 2 leaves the chat whose subloc its own record shows, while
 // instance 3 is somewhere; record 0 and a partial last record (a 250-byte
 // tail would put a third record at 200) must never count.
