@@ -11,22 +11,30 @@
 
 namespace {
 
+// Record k at k x 100, signed: a negative instance number (WWIV_INSTANCE
+// -1, or 65535 as 16 bits) has no record, and its seek fails rather than
+// landing 4 GB out in the host's file.
+long inst_offset(long k)
+{
+    return k * static_cast<long>(INSTANCEREC_SIZE);
+}
+
+}  // namespace
+
 void inst_path(char* fn, std::size_t n)
 {
     std::snprintf(fn, n, "%sINSTANCE.DAT", datadir.data());
 }
 
-// Record k at k x 100, as a signed 32-bit offset: a negative instance
-// number (WWIV_INSTANCE -1, or 65535 as 16 bits) has no record, and its
-// seek fails rather than landing 4 GB out in the host's file.
-long inst_offset(int k)
+long inst_records(int h)
 {
-    return static_cast<long>(static_cast<std::int32_t>(k) * static_cast<std::int32_t>(INSTANCEREC_SIZE));
+    long len = sh_length(h);
+    return len < 0 ? 0 : len / static_cast<long>(INSTANCEREC_SIZE);
 }
 
-// Reads record k into r; a record not (wholly) in the file reads as zeros
-// for the bytes that are missing.
-void read_inst(int h, int k, Instancerec& r)
+// A record not (wholly) in the file reads as zeros for the bytes that are
+// missing.
+void read_inst(int h, long k, Instancerec& r)
 {
     std::array<std::uint8_t, INSTANCEREC_SIZE> b{};
     if (sh_seek(h, inst_offset(k)) >= 0)
@@ -34,15 +42,13 @@ void read_inst(int h, int k, Instancerec& r)
     decode(b, r);
 }
 
-}  // namespace
-
 // Read, change and write back under one writer open, so that no other
 // writer (instance or host BBS) can slip a change in between. A record past
 // the end of the file starts from zeros, and the write there extends the
 // file; the kernel fills any gap before it with zero bytes.
 void save_inst_status(std::uint16_t loc, std::uint16_t subloc)
 {
-    char fn[DIR_SIZE + 16];
+    char fn[INST_PATH_SIZE];
     inst_path(fn, sizeof fn);
     int h = open_w(fn, ACCESS_NONE);
     if (h < 0)
@@ -70,12 +76,12 @@ enum class Judged { no_file, kept, deleted };
 // subloc looked for is our own record's, and it is stored there.
 int others_on(std::uint16_t* mine, std::uint16_t subloc)
 {
-    char fn[DIR_SIZE + 16];
+    char fn[INST_PATH_SIZE];
     inst_path(fn, sizeof fn);
     int h = open_r(fn);
     if (h < 0)
         return -1;
-    long records = sh_length(h) / static_cast<long>(INSTANCEREC_SIZE);
+    long records = inst_records(h);
     Instancerec r;
     if (mine) {
         read_inst(h, node, r);
@@ -83,7 +89,7 @@ int others_on(std::uint16_t* mine, std::uint16_t subloc)
     }
     int others = 0;
     for (long i = 1; i < records; ++i) {   // every record is read: no early stop
-        read_inst(h, static_cast<int>(i), r);
+        read_inst(h, i, r);
         if (i != node && r.loc == LOC_KIVRANDO && r.subloc == subloc)
             others = 1;
     }

@@ -124,25 +124,21 @@ void page_node()
         plcr("\003B\0040323You're on that instance.  Can't page it.\003h\005");
         return;
     }
-    char fn[DIR_SIZE + 16];
-    std::snprintf(fn, sizeof fn, "%sINSTANCE.DAT", datadir.data());
+    char fn[INST_PATH_SIZE];
+    inst_path(fn, sizeof fn);
     int h = open_r(fn);
     if (h < 0) {
         plcr("\003BCouldn't Find Instance data file.\003h");
         return;
     }
-    long records = sh_length(h) / static_cast<long>(INSTANCEREC_SIZE);
-    if (req == 0 || req >= records) {
+    if (req == 0 || req >= inst_records(h)) {
         sh_close(h);
         plcr("\003B\0040323That instance is not installed!\003h\005");
         return;
     }
-    std::array<std::uint8_t, INSTANCEREC_SIZE> b{};
-    if (sh_seek(h, static_cast<long>(req) * static_cast<long>(INSTANCEREC_SIZE)) >= 0)
-        sh_read(h, b.data(), b.size());
-    sh_close(h);
     Instancerec r;
-    decode(b, r);
+    read_inst(h, req, r);
+    sh_close(h);
     if (loc_unavailable(r.loc)) {
         plcr("\003B\0040323Instance %d is not available for chat!\003h\005", req);
         return;

@@ -11,6 +11,8 @@
 #include <span>
 #include <string_view>
 
+#include "control/globals.h"
+
 // ---- bytes.cpp: little-endian fields and fixed text fields
 void put_u16(std::uint8_t* p, std::uint16_t v);
 void put_i16(std::uint8_t* p, std::int16_t v);
@@ -69,6 +71,10 @@ struct Userrec;                                 // full layout in user.h
 void read_user(std::uint16_t un, Userrec& u);
 
 // ---- instance.cpp: this instance's status and the last-user rule
+constexpr std::size_t INST_PATH_SIZE = DIR_SIZE + 16;   // datadir and "INSTANCE.DAT"
+void inst_path(char* fn, std::size_t n);        // datadir + "INSTANCE.DAT"
+long inst_records(int h);                       // the number of records: the length / 100, the rest dropped
+void read_inst(int h, long k, Instancerec& r);  // record k; bytes not in the file read as zeros
 void save_inst_status(std::uint16_t loc, std::uint16_t subloc);
 void closecf(const char* cf);
 // Leaves the chat of file cf: closecf, then save_inst_status(loc, subloc),

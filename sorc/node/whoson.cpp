@@ -75,11 +75,8 @@ bool read_inst_rec(const char* fn, long i, Instancerec& r)
     int h = open_r(fn);
     if (h < 0)
         return false;
-    std::array<std::uint8_t, INSTANCEREC_SIZE> b{};
-    if (sh_seek(h, i * static_cast<long>(INSTANCEREC_SIZE)) >= 0)
-        sh_read(h, b.data(), b.size());
+    read_inst(h, i, r);
     sh_close(h);
-    decode(b, r);
     return true;
 }
 
@@ -131,14 +128,14 @@ void print_window_row(long i, const Instancerec& r, const Row& row)
 
 void print_inst_status(std::int16_t sw)
 {
-    char fn[DIR_SIZE + 16];
-    std::snprintf(fn, sizeof fn, "%sINSTANCE.DAT", datadir.data());
+    char fn[INST_PATH_SIZE];
+    inst_path(fn, sizeof fn);
     int h = open_r(fn);
     if (h < 0) {
         plcr("Couldn't Find Instance data file.");
         return;
     }
-    long records = sh_length(h) / static_cast<long>(INSTANCEREC_SIZE);   // fixed for the whole listing
+    long records = inst_records(h);   // fixed for the whole listing
     sh_close(h);
     if (sw == 0)
         print_head();
