@@ -6,10 +6,13 @@
 #include "control/globals.h"
 #include "node/node.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,4 +68,14 @@ inline void set_node(const std::string& data, int n, int u = 1)
 inline std::string bytes_of(const std::array<std::uint8_t, INSTANCEREC_SIZE>& b)
 {
     return std::string(b.begin(), b.end());
+}
+
+// The names in a directory, sorted.
+inline std::vector<std::string> files_in(const std::string& dir)
+{
+    std::vector<std::string> v;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        v.push_back(e.path().filename().string());
+    std::sort(v.begin(), v.end());
+    return v;
 }

@@ -22,15 +22,6 @@ Inst_msg_header header_of(const std::string& bytes, std::size_t at = 0)
     return h;
 }
 
-std::vector<std::string> files_in(const std::string& dir)
-{
-    std::vector<std::string> v;
-    for (const auto& e : fs::directory_iterator(dir))
-        v.push_back(e.path().filename().string());
-    std::sort(v.begin(), v.end());
-    return v;
-}
-
 }  // namespace
 
 TEST(SendInstMsg, TakesTheNextFreeSequenceNumber)

@@ -14,15 +14,6 @@ namespace fs = std::filesystem;
 
 const char* PAGE = "is paging you to chat.  Use /C to enter KIVRANDO.";
 
-std::vector<std::string> files_in(const std::string& dir)
-{
-    std::vector<std::string> v;
-    for (const auto& e : fs::directory_iterator(dir))
-        v.push_back(e.path().filename().string());
-    std::sort(v.begin(), v.end());
-    return v;
-}
-
 std::string written(const std::vector<std::string>& texts, bool line)
 {
     return run_child([&] {
@@ -86,6 +77,9 @@ TEST_F(Paging, MissingInstanceFile)
     fs::remove(bbs.data + "INSTANCE.DAT");
     std::string out = page("3");
     EXPECT_TRUE(ends_with(out, written({"\003BCouldn't Find Instance data file.\003h"}, true))) << out;
+    out = page("1");   // the own instance is refused before the file is looked for
+    EXPECT_TRUE(ends_with(out, written({"\003B\0040323You're on that instance.  Can't page it.\003h\005"}, true)))
+        << out;
 }
 
 TEST_F(Paging, PageFromOneToThreeWritesTheMessageFile)

@@ -122,6 +122,7 @@ TEST(Keyboard, OnekFoldsEchoesAndWaits)
         {"4", "4\r\r\n[4|PL4CQ]]"},
         {"}", "]\r\r\n[]|PL4CQ]]"},           // 125 folds to 93
         {"L", "L\r\r\n[L|PL4CQ]]"},
+        {std::string_view("\0c", 2), "C\r\r\n[C|PL4CQ]]"},   // a 0 byte is no key of the set
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.typed));

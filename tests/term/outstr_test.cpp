@@ -36,6 +36,7 @@ const Case cases[] = {
     {"\003BBad Channel!", 1, 0, "\033[0;1;31mBad Channel!"},
     {"\003BBad Channel!", 0, 0, "Bad Channel!"},
     {"\003A\003H", 1, 0, "\033[0;1;30m\003H"},      // the second code of the same kind is text
+    {"\003B\003h", 0, 0, "\003h"},                  // ... with or without ANSI
     {"\003a.\003h", 1, 0, "\033[0;0;30m.\033[0;0;37m"},
     {"\003Z", 1, 0, "\033[0;1;31m"},                // Z acts like B
     {"\003I", 1, 0, "\033[0;0;30m"},                // I acts like a
