@@ -130,3 +130,18 @@ TEST(Menu, KeysAndTheirAnswers)
         EXPECT_EQ(wait_exit(p, 10000), 0);
     }
 }
+
+// Only the first two characters typed at the channel prompt count: 123 is
+// channel 12.
+TEST(Menu, ChannelPromptKeepsTwoCharacters)
+{
+    Bbs bbs(1);
+    Proc p;
+    ASSERT_TRUE(start(p, bbs, 1, 0));
+    send(p, "c123\r");
+    ASSERT_TRUE(read_until(p, "Entering CB Chat... on Channel 12 (/H for Help)", 10000)) << p.out;
+    send(p, "/q\r");
+    ASSERT_TRUE(read_until(p, plain_menu, 10000)) << p.out;
+    send(p, "q");
+    EXPECT_EQ(wait_exit(p, 10000), 0);
+}
