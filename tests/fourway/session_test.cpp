@@ -144,7 +144,7 @@ TEST_F(Fourway, TypingShowsInTheTypistsWindowOnEveryScreen)
     send(one.p, "\r!");                     // Enter: the next row
     send(one.p, "\177\177");               // Backspace twice: the "!", then across to column 78
     send(one.p, "\025");                   // Ctrl-U erases too: column 78 of row 2
-    send(one.p, "\310\001\022");           // above 127, Ctrl-A, Ctrl-R: nothing
+    send(one.p, std::string("\310\001\022\000", 4));   // above 127, Ctrl-A, Ctrl-R, a 0 byte: nothing
     send(one.p, "z");
     for (Door* d : {&one, &two}) {
         EXPECT_TRUE(d->shows(2, 76, " z ")) << d->s.text(2);
