@@ -48,13 +48,13 @@ void skip_lines(std::FILE* f, int n)
             return;
 }
 
-void upper(char* s)
+}  // namespace
+
+void upcase(char* s)
 {
     for (; *s; ++s)
         *s = static_cast<char>(std::toupper(static_cast<unsigned char>(*s)));
 }
-
-}  // namespace
 
 // The first "%s" becomes actor, the second target, "%%" one "%"; every other
 // "%" sequence (a third "%s" included) is copied as it stands. The result is
@@ -197,7 +197,7 @@ Acted act_group(std::FILE* f, Act& a)
 {
     const char* blank = std::strchr(a.cmdline, ' ');
     std::snprintf(a.who, sizeof a.who, "%s", blank ? blank + 1 : "");
-    upper(a.who);
+    upcase(a.who);
     a.to_node = 0;
     a.to_user = 0;
     if (std::strcmp(a.who, "?") == 0) {
@@ -243,7 +243,7 @@ bool first_word(const char* cmdline, char* cmd)
         return false;
     std::memcpy(cmd, p, n);
     cmd[n] = 0;
-    upper(cmd);
+    upcase(cmd);
     return true;
 }
 

@@ -42,6 +42,7 @@ bool list_verbs();                                          // false when KIVRAN
 // Composes a verb text: the first "%s" becomes actor, the second target,
 // "%%" gives "%", anything else is copied; cut to 139 characters (and size).
 void act_compose(const char* fmt, const char* actor, const char* target, char* out, std::size_t size);
+void upcase(char* s);   // a to z become A to Z, in place: command lines, verbs, targets
 
 // ---- cbchat.cpp
 void cb_chat(std::int16_t chnl);

@@ -187,8 +187,7 @@ bool addressed(const char* s, int& n, const char*& text)
 // Carries out a command line. Returns false after "/Q".
 bool command(char* s, int& action_mode, long& joinedat, long& current)
 {
-    for (char* p = s; *p; ++p)
-        *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    upcase(s);
     int n = 0;
     const char* text = nullptr;
     if (!std::strcmp(s, "/H") || !std::strcmp(s, "/?")) {

@@ -46,6 +46,19 @@ void enter(Proc& p, const Bbs& bbs, int n, int ansi = 1, int chnl = 7)
 }
 
 // What p showed from its current read position up to `needle` (included).
+std::string until(Proc& p, const std::string& needle);
+
+// SYSOP, ALICE and BOB on instances 1 to 3 and channel 7, once SYSOP has
+// seen the last of them arrive.
+void three_on_channel(const Bbs& bbs, Proc& a, Proc& b, Proc& c)
+{
+    enter(a, bbs, 1);
+    enter(b, bbs, 2);
+    enter(c, bbs, 3);
+    until(a, shown(3, "BOB: is on the air."));
+}
+
+
 std::string until(Proc& p, const std::string& needle)
 {
     std::size_t from = p.seen;
@@ -132,10 +145,7 @@ TEST(CbChat, PrivateLineReachesOneInstanceOnlyAndBbsLineLeavesAMessage)
 {
     Bbs bbs(3);
     Proc a, b, c;
-    enter(a, bbs, 1);
-    enter(b, bbs, 2);
-    enter(c, bbs, 3);
-    until(a, shown(3, "BOB: is on the air."));
+    three_on_channel(bbs, a, b, c);
     send(a, "//3 hello\r");
     send(a, "/B2 hi there\r");
     send(a, "//x nope\r//\r/Bx nope\r/B\r");   // no digit third: no command at all
@@ -226,10 +236,7 @@ TEST(CbChat, ActionVerbsWithAndWithoutATarget)
 {
     Bbs bbs(4);
     Proc a, b, c;
-    enter(a, bbs, 1);
-    enter(b, bbs, 2);
-    enter(c, bbs, 3);
-    until(a, shown(3, "BOB: is on the air."));
+    three_on_channel(bbs, a, b, c);
     send(a, "/A\r");
     until(a, " ACTION Mode On!");
     struct Case { std::string line, actor, others, target; int to; };
