@@ -152,7 +152,9 @@ TEST(CbChat, PrivateLineReachesOneInstanceOnlyAndBbsLineLeavesAMessage)
     send(a, "//0 all\r");
     send(a, "marker\r");
     std::string to3 = until(c, shown(1, "SYSOP: marker"));
-    EXPECT_NE(to3.find(shown(1, " HELLO") + shown(1, " ALL")), std::string::npos) << to3;
+    std::size_t hello = to3.find(shown(1, " HELLO"));   // the two may arrive in different polls
+    EXPECT_NE(hello, std::string::npos) << to3;
+    EXPECT_NE(to3.find(shown(1, " ALL"), hello), std::string::npos) << to3;
     std::string to2 = until(b, shown(1, "SYSOP: marker"));
     EXPECT_EQ(to2.find("HELLO"), std::string::npos) << to2;
     EXPECT_EQ(to2.find("HI THERE"), std::string::npos) << to2;
