@@ -212,10 +212,14 @@ TEST(DiskDoor, FourWayUnderAFileSizeLimitLeavesCleanly)
 }
 
 // A writer killed at any moment of a stream of appends leaves only whole
-// records, and its lock goes with it: the next writer gets in at once.
+// records, and its lock goes with it: the next writer gets in at once. The
+// records here are 256 bytes, so that none crosses a page of the file: the
+// kernel may stop a write for a fatal signal between two pages, which no
+// writer can prevent (see RELIABILITY.md).
 TEST_F(Disk, WriterKilledMidStreamLeavesWholeRecordsAndNoLock)
 {
-    std::string text(300, 'k');
+    constexpr std::size_t RECORD = 256;
+    std::string text(RECORD - CB_CHATREC_SIZE - 1, 'k');
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         pid_t pid = fork();
@@ -224,7 +228,7 @@ TEST_F(Disk, WriterKilledMidStreamLeavesWholeRecordsAndNoLock)
                 w_msg(4, 0, 0, text.c_str());
         }
         // Let it get going: wait until it has written a few records.
-        while (read_file(cf(4)).size() < static_cast<std::size_t>(3 + round) * 310)
+        while (read_file(cf(4)).size() < static_cast<std::size_t>(3 + round) * RECORD)
             usleep(200);
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
