@@ -206,6 +206,28 @@ TEST(CbChat, ChangeOfChannelAndQuitLeaveFilesToTheLastCaller)
     EXPECT_EQ(wait_exit(a, WAIT), 0);
 }
 
+TEST(CbChat, WhosOnAndPagingFromAChannel)
+{
+    Bbs bbs(2);
+    Proc a, b;
+    enter(a, bbs, 1, 0);
+    enter(b, bbs, 2);
+    until(a, "ALICE: is on the air.");
+    const std::string bottom = "-----------\r\r\n\r\r\n";   // the listing's last rule and its blank line
+    send(a, "/w\r");
+    EXPECT_EQ(count(until(a, bottom), "CB Chat, Channel 7"), 2u);
+    send(a, "/p\r");
+    std::string paging = until(a, "Which instance to page ? ");
+    EXPECT_EQ(count(paging, "CB Chat, Channel 7"), 2u);   // the listing comes first
+    send(a, "2\r");
+    until(a, "Instance 2 paged. - Press any Key to Continue");
+    send(a, " ");
+    until(a, "\r\n:");
+    std::string msg = read_file(bbs.data + "MSG00000.002");
+    EXPECT_NE(msg.find("is paging you to chat.  Use /C to enter KIVRANDO."), std::string::npos);
+    EXPECT_EQ(status(bbs, 1).subloc, 7);
+}
+
 TEST(CbChat, HelpUnknownCommandsAndActionModeTexts)
 {
     Bbs bbs(1);
