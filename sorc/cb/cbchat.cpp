@@ -68,10 +68,11 @@ long ms_since(std::chrono::steady_clock::time_point t0)
 
 // Waits for one key of the line editor. Returns the key (0: none) and sets
 // out when the interval ran out; a key read in the poll that ran out is
-// dropped by the editor, as it always was. Every poll waits at least 1 ms.
-// A key that ends the wait arrived within the interval and counts as such,
-// however late the scheduler lets us see it: a busy machine must not eat
-// the first key of a line.
+// dropped by the editor, as it always was (with a cb_delay of 0 or less,
+// every key). Every poll waits at least 1 ms. A key that ends the wait
+// arrived within the interval and counts as such, however late the
+// scheduler lets us see it: a busy machine must not eat the first key of a
+// line.
 int edit_key(bool& out)
 {
     auto t0 = std::chrono::steady_clock::now();
@@ -89,6 +90,11 @@ int edit_key(bool& out)
             time_out = limit;
         if (time_out > limit)
             out = true;
+        // The interval ran out with no key: one that comes after the wait
+        // (a busy machine may let us see it only now) belongs to the next
+        // line and is left for it, not read and dropped.
+        if (out && w == Wake::timeout)
+            return 0;
         char ch = inkey();
         if (ch != 0 || out)
             return static_cast<unsigned char>(ch);
