@@ -27,8 +27,10 @@ TEST(HostDoor, TwoCallersMeetOnCbChannelOneAndHangUpMidChat)
     ASSERT_TRUE(read_until(bob, "Select Channel", SLOW_MS));
     send(bob, "1\r");
     ASSERT_TRUE(read_until(bob, "Entering CB Chat... on Channel 1", SLOW_MS)) << bob.out;
-    EXPECT_EQ(bbs.record(2).subloc, 1);
+    // Bob's door writes its status before its arrival record, so once Alice
+    // sees him arrive the record shows the channel.
     ASSERT_TRUE(read_until(alice, "BOB: is on the air.", SLOW_MS)) << alice.out;
+    EXPECT_EQ(bbs.record(2).subloc, 1);
     send(alice, "hello bob\r");
     EXPECT_TRUE(read_until(bob, "ALICE: hello bob", SLOW_MS)) << bob.out;
     send(bob, "hi alice\r");
