@@ -26,6 +26,11 @@ void enter_fourway(Proc& p, const Bbs& bbs)
     for (int waited = 0; !file_exists(bbs.chat + "CHATFILE.FOR") && waited < LONG_MS; waited += 20)
         read_for(p, 20);
     ASSERT_TRUE(file_exists(bbs.chat + "CHATFILE.FOR"));
+    // The file appears at the creating open, which may still retry (and
+    // create it again) if the file is spoilt under it; the help box is
+    // drawn only by the chat loop, so once it shows, entry is over.
+    send(p, "\017");
+    ASSERT_TRUE(read_until(p, "Chat commands:", LONG_MS));
 }
 
 void quit_from_menu(Proc& p)
