@@ -104,28 +104,18 @@ void user_name(const Userrec& u, char (&name)[NAME_SIZE])
     std::snprintf(name, sizeof name, "%.*s", len, u.name.data());
 }
 
-Instancerec inst_at(int h, long k)
-{
-    std::array<std::uint8_t, INSTANCEREC_SIZE> b{};
-    if (sh_seek(h, k * static_cast<long>(INSTANCEREC_SIZE)) >= 0)
-        sh_read(h, b.data(), b.size());
-    Instancerec r;
-    decode(b, r);
-    return r;
-}
-
 // Opens INSTANCE.DAT and counts its records; -1 (with the message) when it
 // cannot be opened.
 int open_inst(Act& a)
 {
     char fn[DIR_SIZE + 16];
-    std::snprintf(fn, sizeof fn, "%sINSTANCE.DAT", datadir.data());
+    inst_path(fn, sizeof fn);
     int h = open_r(fn);
     if (h < 0) {
         plcr("Couldn't Find Instance data file.");
         return -1;
     }
-    a.records = sh_length(h) / static_cast<long>(INSTANCEREC_SIZE);
+    a.records = inst_records(h);
     return h;
 }
 
@@ -140,7 +130,8 @@ bool target_by_number(Act& a, long num)
         sh_close(h);
         return true;
     }
-    Instancerec r = inst_at(h, num);
+    Instancerec r;
+    read_inst(h, num, r);
     sh_close(h);
     if (r.user <= 0)
         return true;
@@ -162,7 +153,8 @@ bool target_by_name(Act& a)
     if (h < 0)
         return false;
     for (long i = 1; i < a.records; ++i) {
-        Instancerec r = inst_at(h, i);
+        Instancerec r;
+        read_inst(h, i, r);
         if (r.user <= 0)
             continue;
         Userrec u;
