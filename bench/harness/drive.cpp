@@ -11,7 +11,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,30 +73,11 @@ long long now_ns()
 
 bool term_spawn(Term& t, const Launch& l)
 {
-    winsize ws{};
-    ws.ws_row = static_cast<unsigned short>(l.rows);
-    ws.ws_col = static_cast<unsigned short>(l.cols);
     int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+    pid_t pid = spawn_pty(l, master);
     if (pid < 0)
         return false;
-    if (pid == 0) {
-        if (!l.cwd.empty() && chdir(l.cwd.c_str()) != 0)
-            _exit(126);
-        for (const auto& e : l.env) {
-            auto eq = e.find('=');
-            if (eq != std::string::npos)
-                setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-        }
-        std::vector<char*> argv;
-        for (const auto& a : l.argv)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    fcntl(master, F_SETFD, FD_CLOEXEC);
     t.pid = pid;
     t.master = master;
     return true;

@@ -73,15 +73,15 @@ Proc::~Proc()
         close(master);
 }
 
-bool spawn(Proc& p, const Launch& l)
+pid_t spawn_pty(const Launch& l, int& master)
 {
     winsize ws{};
     ws.ws_row = static_cast<unsigned short>(l.rows);
     ws.ws_col = static_cast<unsigned short>(l.cols);
-    int master = -1;
+    master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
     if (pid < 0)
-        return false;
+        return -1;
     if (pid == 0) {
         if (l.raw) {
             termios t{};
@@ -112,6 +112,15 @@ bool spawn(Proc& p, const Launch& l)
     // Programs spawned later must not inherit this terminal's master side:
     // one of them holding it open would keep this one from ever hanging up.
     fcntl(master, F_SETFD, FD_CLOEXEC);
+    return pid;
+}
+
+bool spawn(Proc& p, const Launch& l)
+{
+    int master = -1;
+    pid_t pid = spawn_pty(l, master);
+    if (pid < 0)
+        return false;
     p.pid = pid;
     p.master = master;
     return true;

@@ -30,6 +30,9 @@ struct Proc {
 };
 
 bool spawn(Proc& p, const Launch& l);
+// The process behind spawn: starts l in a new pseudo-terminal whose master
+// side (closed on exec) is left in master. Returns its id, or -1.
+pid_t spawn_pty(const Launch& l, int& master);
 void send(Proc& p, std::string_view keys);
 // Reads until `needle` appears after p.seen (then p.seen moves past it) or
 // timeout_ms passes. Returns whether it appeared.
