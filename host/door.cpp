@@ -5,6 +5,8 @@
 // another caller's socket or terminal open.
 #include "host/host.h"
 
+#include "control/control.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -18,13 +20,11 @@ namespace {
 constexpr int CHAIN_LINES = 32;
 constexpr unsigned short DOOR_ROWS = 24, DOOR_COLS = 80;
 
-std::string chain_name(int n)
+// The name the door looks for: CHAIN.TXT for instance 1, else CHAIN.nnn.
+std::string chain_file(int n)
 {
     char fn[16];
-    if (n == 1)
-        std::snprintf(fn, sizeof fn, "CHAIN.TXT");
-    else
-        std::snprintf(fn, sizeof fn, "CHAIN.%3.3d", n);
+    chain_name(n, fn, sizeof fn);
     return fn;
 }
 
@@ -50,7 +50,7 @@ bool write_chain(const Sandbox& sb, int n, int user, std::string_view name, int 
     std::string text;
     for (int i = 1; i <= CHAIN_LINES; ++i)
         text += lines[i] + "\r\n";
-    std::string path = node_dir(sb, n) + "/" + chain_name(n);
+    std::string path = node_dir(sb, n) + "/" + chain_file(n);
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         return false;

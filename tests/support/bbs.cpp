@@ -1,6 +1,7 @@
 // The fixture BBS.
 #include "support/bbs.h"
 
+#include "control/control.h"
 #include "node/node.h"
 #include "node/user.h"
 
@@ -59,10 +60,7 @@ std::string Bbs::node_dir(int n) const
 std::string Bbs::chain_name(int n) const
 {
     char fn[16];
-    if (n == 1)
-        std::snprintf(fn, sizeof fn, "CHAIN.TXT");
-    else
-        std::snprintf(fn, sizeof fn, "CHAIN.%3.3d", n);
+    ::chain_name(n, fn, sizeof fn);
     return fn;
 }
 
