@@ -8,10 +8,7 @@ TEST(HostDoor, TwoCallersMeetOnCbChannelOneAndHangUpMidChat)
     skip_without_telnet();
     Served bbs(2, {"ALICE", "BOB"});
     Proc alice, bob;
-    dial(alice, bbs);
-    login(alice, "ALICE", true, true);
-    dial(bob, bbs);
-    login(bob, "BOB", true, false);
+    dial_two(alice, bob, bbs);
     send(alice, "k");
     ASSERT_TRUE(read_until(alice, "PL4CQ", SLOW_MS));
     send(alice, "c");

@@ -260,10 +260,7 @@ TEST(HostDoor, APageFromKivrandoReachesTheOtherCallersHostMenu)
     skip_without_telnet();
     Served bbs(2, {"ALICE", "BOB"});
     Proc alice, bob;
-    dial(alice, bbs);
-    login(alice, "ALICE", true, true);
-    dial(bob, bbs);
-    login(bob, "BOB", true, false);
+    dial_two(alice, bob, bbs);
     send(alice, "k");
     ASSERT_TRUE(read_until(alice, "\xE2\x95\x94\xE2\x95\x90", SLOW_MS)) << alice.out;   // the banner's corner, in UTF-8
     ASSERT_TRUE(read_until(alice, "PL4CQ", SLOW_MS)) << alice.out;

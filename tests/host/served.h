@@ -46,6 +46,8 @@ struct Served {
 // A telnet caller: connected, and (after login) at the host's menu.
 void dial(Proc& caller, const Served& bbs);
 void login(Proc& caller, const std::string& user, bool ansi = true, bool utf8 = true);
+// ALICE (UTF-8) on node 1 and BOB (code page 437) on node 2, both at the menu.
+void dial_two(Proc& alice, Proc& bob, const Served& bbs);
 
 // A raw TCP connection to the host.
 struct Sock {
@@ -57,6 +59,8 @@ struct Sock {
     void put(std::string_view bytes);
     bool until(std::string_view needle, int timeout_ms = SLOW_MS);
     bool closed(int timeout_ms = SLOW_MS);   // waits for the host to close
+    // Reads what arrives before `end`: 1 something read, 0 time up, -1 closed.
+    int fill(long long end);
 };
 
 
@@ -147,6 +151,14 @@ inline void login(Proc& caller, const std::string& user, bool ansi, bool utf8)
     ASSERT_TRUE(read_until(caller, "Choice: ", SLOW_MS)) << caller.out;
 }
 
+inline void dial_two(Proc& alice, Proc& bob, const Served& bbs)
+{
+    dial(alice, bbs);
+    login(alice, "ALICE", true, true);
+    dial(bob, bbs);
+    login(bob, "BOB", true, false);
+}
+
 inline Sock::Sock(int port)
 {
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -189,6 +201,20 @@ inline void Sock::put(std::string_view bytes)
     }
 }
 
+inline int Sock::fill(long long end)
+{
+    long long left = end - served_detail::ms_now();
+    pollfd pf{fd, POLLIN, 0};
+    if (fd < 0 || left <= 0 || poll(&pf, 1, static_cast<int>(left)) <= 0)
+        return 0;
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0)
+        return -1;
+    in.append(buf, static_cast<std::size_t>(n));
+    return 1;
+}
+
 inline bool Sock::until(std::string_view needle, int timeout_ms)
 {
     long long end = served_detail::ms_now() + timeout_ms;
@@ -198,15 +224,8 @@ inline bool Sock::until(std::string_view needle, int timeout_ms)
             seen = at + needle.size();
             return true;
         }
-        long long left = end - served_detail::ms_now();
-        pollfd pf{fd, POLLIN, 0};
-        if (fd < 0 || left <= 0 || poll(&pf, 1, static_cast<int>(left)) <= 0)
+        if (fill(end) <= 0)
             return false;
-        char buf[4096];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0)
-            return false;
-        in.append(buf, static_cast<std::size_t>(n));
     }
 }
 
@@ -214,14 +233,8 @@ inline bool Sock::closed(int timeout_ms)
 {
     long long end = served_detail::ms_now() + timeout_ms;
     for (;;) {
-        long long left = end - served_detail::ms_now();
-        pollfd pf{fd, POLLIN, 0};
-        if (fd < 0 || left <= 0 || poll(&pf, 1, static_cast<int>(left)) <= 0)
-            return false;
-        char buf[4096];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0)
-            return true;
-        in.append(buf, static_cast<std::size_t>(n));
+        int r = fill(end);
+        if (r <= 0)
+            return r < 0;
     }
 }
