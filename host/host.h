@@ -78,6 +78,7 @@ struct Session {
     bool utf8 = true;
     std::string line;          // the line typed at the user prompt
     int tries = 0;             // failed user prompts
+    bool slash = false;        // "/" typed at the menu: a C next enters the door
     bool after_cr = false;     // last data byte was CR: a following LF or NUL is dropped
     bool binary = false;       // the caller agreed to take binary: a bare CR needs no NUL after it
     std::string to_sock;       // waiting for the caller's socket

@@ -50,7 +50,7 @@ void show_menu(Session& s)
     char head[96];
     std::snprintf(head, sizeof head, "\r\n[Node %d, %s] Main menu\r\n", s.node, s.name.c_str());
     session_say(s, head);
-    session_say(s, "  K  enter KIVRANDO\r\n  W  who's on\r\n  G  goodbye\r\nChoice: ");
+    session_say(s, "  K  enter KIVRANDO (or /C)\r\n  W  who's on\r\n  G  goodbye\r\nChoice: ");
 }
 
 // The user number typed, or the user named (any case); 0 for none.
@@ -161,7 +161,6 @@ void whos_on(Session& s)
 
 void start_door(Session& s)
 {
-    session_say(s, "K\r\n");
     if (!write_chain(host.sb, s.node, s.user, s.name, s.ansi)) {
         session_say(s, "The chain file could not be written; KIVRANDO was not started.\r\n");
         show_menu(s);
@@ -179,11 +178,29 @@ void start_door(Session& s)
     std::fflush(stdout);
 }
 
+// A page tells its caller "Use /C to enter KIVRANDO", so "/C" enters the
+// door as K does. A slash shows until the next key; any key but C takes it
+// back and is itself dropped.
 void menu_key(Session& s, unsigned char c)
 {
+    if (s.slash) {
+        s.slash = false;
+        if (c == 'c' || c == 'C') {
+            session_say(s, "C\r\n");
+            start_door(s);
+        } else {
+            session_say(s, "\b \b");
+        }
+        return;
+    }
     switch (c) {
     case 'k': case 'K':
+        session_say(s, "K\r\n");
         start_door(s);
+        break;
+    case '/':
+        s.slash = true;
+        session_say(s, "/");
         break;
     case 'w': case 'W':
         whos_on(s);

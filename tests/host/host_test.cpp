@@ -272,7 +272,8 @@ TEST(HostDoor, APageFromKivrandoReachesTheOtherCallersHostMenu)
     EXPECT_TRUE(read_until(bob, "Message from instance 1 (ALICE): is paging you to chat.  Use /C to enter KIVRANDO.\r\n",
                            SLOW_MS)) << bob.out;
     std::size_t entered = bob.out.size();
-    send(bob, "k");
+    send(bob, "/c");   // as the page says
+    ASSERT_TRUE(read_until(bob, "/C\r\n", SLOW_MS)) << bob.out;
     ASSERT_TRUE(read_until(bob, "\xC9\xCD\xCD", SLOW_MS)) << bob.out;   // the same corner, in code page 437
     ASSERT_TRUE(read_until(bob, "PL4CQ", SLOW_MS));
     EXPECT_EQ(bob.out.find("\xE2\x95", entered), std::string::npos);
@@ -299,6 +300,24 @@ TEST(HostDoor, APageFromKivrandoReachesTheOtherCallersHostMenu)
     EXPECT_TRUE(read_until(alice, "Choice: ", SLOW_MS)) << alice.out;
     ASSERT_TRUE(bbs.logged("node 1: KIVRANDO ended with exit code 0"));
     EXPECT_EQ(bbs.record(1).loc, 3);
+}
+
+// A slash followed by any key but C is taken back, and that key with it:
+// "/G" says no goodbye, and the W after it still finds the menu.
+TEST(HostServe, ASlashWithoutCIsTakenBackWithItsKey)
+{
+    skip_without_telnet();
+    Served bbs(1, {"ALICE"});
+    Proc alice;
+    dial(alice, bbs);
+    login(alice, "ALICE");
+    send(alice, "/g");
+    ASSERT_TRUE(read_until(alice, "/\b \b", SLOW_MS)) << alice.out;
+    send(alice, "w");
+    ASSERT_TRUE(read_until(alice, "Node  User", SLOW_MS)) << alice.out;
+    ASSERT_TRUE(read_until(alice, "Choice: ", SLOW_MS)) << alice.out;
+    EXPECT_EQ(alice.out.find("Goodbye."), std::string::npos) << alice.out;
+    EXPECT_EQ(bbs.record(1).loc, 3);   // still at the host's menu: no door was started
 }
 
 TEST(HostDoor, ACallerWhoHangsUpInKivrandoFreesTheNode)
