@@ -5,7 +5,11 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 TEST_PACKAGES = cmake ninja-build g++ libgtest-dev libvterm-dev libtelnet-dev pkg-config telnet tmux
 
-PACKAGE_PACKAGES = dpkg-dev file
+# What `make package` needs: the build dependencies of the installed
+# programs only (kivrando-host takes libtelnet through pkg-config), and
+# dpkg-shlibdeps (dpkg-dev) and file, which find the libraries that the
+# binaries really need.
+PACKAGE_PACKAGES = cmake ninja-build g++ pkg-config libtelnet-dev dpkg-dev file
 
 .PHONY: all build test demo demo-stop deps clean package bench san-build san-test fuzz fuzz-build soak
 
@@ -54,11 +58,14 @@ demo: build
 demo-stop:
 	-tmux kill-session -t kivrando-demo
 
-# The Debian package, in $(BUILD): dpkg-shlibdeps (dpkg-dev) and file find
-# the libraries that the binaries really need.
-package: build
+# The Debian package, in a build tree of its own that holds only the
+# installed programs (cmake/package-build.cmake): no test, benchmark or
+# demo tool is built, looked for or installed.
+PACKAGE_BUILD ?= build-package
+package:
 	@scripts/need-packages $(PACKAGE_PACKAGES)
-	cmake --build $(BUILD) --target package
+	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -C cmake/package-build.cmake
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target package
 
 # The benchmark suite in a Release build of its own; writes BENCHMARKS.md.
 BENCH_BUILD ?= build-bench
@@ -89,4 +96,4 @@ soak: build
 	scripts/soak.py $(BUILD)/kivrando $(SOAK_TIME) $(CURDIR)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)

@@ -46,6 +46,30 @@ install(FILES ${KIV_MAN_OUT} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/SYSOP.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The licence goes out as doc/kivrando/copyright in Debian's machine-readable
+# format, made from LICENSE at configure time so that the two never differ:
+# the holder and year from its copyright line, its conditions and disclaimer
+# as the licence text (each line indented by one blank, a blank line as ".").
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/LICENSE)
+file(READ ${CMAKE_SOURCE_DIR}/LICENSE KIV_LICENSE)
+if(NOT KIV_LICENSE MATCHES "Copyright \\(c\\) ([0-9]+), ([^\n]+)\n\n(.*)$")
+  message(FATAL_ERROR "LICENSE has no line 'Copyright (c) YEAR, HOLDER' followed by the licence text")
+endif()
+set(KIV_COPYRIGHT "${CMAKE_MATCH_1} ${CMAKE_MATCH_2}")
+string(STRIP "${CMAKE_MATCH_3}" KIV_LICENSE_TEXT)
+string(REPLACE "\n\n" "\n.\n" KIV_LICENSE_TEXT "${KIV_LICENSE_TEXT}")
+string(REPLACE "\n" "\n " KIV_LICENSE_TEXT "${KIV_LICENSE_TEXT}")
+file(WRITE ${CMAKE_BINARY_DIR}/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: kivrando
+
+Files: *
+Copyright: ${KIV_COPYRIGHT}
+License: BSD-2-Clause
+ ${KIV_LICENSE_TEXT}
+")
+install(FILES ${CMAKE_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 # ---- the Debian package
 file(STRINGS ${CMAKE_SOURCE_DIR}/sorc/control/control.h KIV_VERSION_LINE
   REGEX "VERSION = \"[^\"]+\"")

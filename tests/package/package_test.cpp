@@ -78,6 +78,7 @@ std::vector<std::string> expected_files()
         "share/man/man1/kivrando.1.gz",
         "share/doc/kivrando/README.md",
         "share/doc/kivrando/SYSOP.md",
+        "share/doc/kivrando/copyright",
     };
 #ifdef KIVRANDO_HOST_BIN
     files.push_back("bin/kivrando-host");
@@ -159,6 +160,62 @@ TEST(Install, PutsEveryFileWhereUnixKeepsIt)
         EXPECT_TRUE(fs::is_regular_file(fs::path(prefix.path) / f)) << f;
     EXPECT_TRUE(executable(fs::path(prefix.path) / "bin/kivrando"));
     EXPECT_EQ(title_of(prefix.path + "/bin/kivrando"), TITLE);
+}
+
+// doc/kivrando/copyright is LICENSE in Debian's machine-readable format:
+// the holder and year of its copyright line, and its text word for word once
+// the one-blank indent is taken off and each "." line is read as empty.
+TEST(Install, CopyrightIsTheLicenceInDebiansFormat)
+{
+    TempDir prefix;
+    std::string log;
+    ASSERT_EQ(run(shq(KIV_CMAKE_COMMAND) + " --install " + shq(KIV_BINARY_DIR) + " --prefix " + shq(prefix.path), &log), 0) << log;
+    std::string copyright = read_file(prefix.path + "/share/doc/kivrando/copyright");
+    std::string licence = read_file(std::string(KIV_SOURCE_DIR) + "/LICENSE");
+    ASSERT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u)
+        << copyright;
+    EXPECT_NE(licence.find("\nCopyright (c) 2026, The KIVRANDO developers\n"), std::string::npos);
+    const std::string head = "\n\nFiles: *\nCopyright: 2026 The KIVRANDO developers\nLicense: BSD-2-Clause\n";
+    std::size_t at = copyright.find(head);
+    ASSERT_NE(at, std::string::npos) << copyright;
+    std::string text;
+    for (std::size_t i = at + head.size(), end; (end = copyright.find('\n', i)) != std::string::npos; i = end + 1) {
+        std::string l = copyright.substr(i, end - i);
+        ASSERT_TRUE(!l.empty() && l[0] == ' ') << "not a continuation line: '" << l << "'";
+        text += (l == " ." ? "" : l.substr(1)) + "\n";
+    }
+    std::size_t body = licence.find("Redistribution and use");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_EQ(text, licence.substr(body));
+}
+
+// A tree configured as `make package` configures its own never looks for the
+// test and benchmark libraries, and `make package` installs no test or demo
+// tool: only the installed programs' build dependencies.
+TEST(PackageBuild, LooksForNoTestLibraryAndInstallsNoTestTool)
+{
+    if (!have("ninja") || !have("make"))
+        GTEST_SKIP() << "ninja or make is not installed";
+    TempDir dir;
+    std::string src = KIV_SOURCE_DIR;
+    std::string log;
+    ASSERT_EQ(run(shq(KIV_CMAKE_COMMAND) + " -S " + shq(src) + " -B " + shq(dir.path) + " -G Ninja -C " +
+                      shq(src + "/cmake/package-build.cmake") + " --trace-expand --trace-redirect=" +
+                      shq(dir.path + "/trace.txt"), &log), 0) << log;
+    std::string trace = read_file(dir.path + "/trace.txt");
+    EXPECT_NE(trace.find("pkg_check_modules(TELNET"), std::string::npos);   // the host's own library
+    for (const char* call : {"find_package(GTest", "find_package(benchmark", "VTERM", "vterm", "gtest_discover"})
+        EXPECT_EQ(trace.find(call), std::string::npos) << call;
+
+    std::string plan;
+    ASSERT_EQ(run("make -n -C " + shq(src) + " package PACKAGE_BUILD=" + shq(dir.path), &plan), 0) << plan;
+    std::size_t need = plan.find("need-packages ");
+    ASSERT_NE(need, std::string::npos) << plan;
+    std::string line = plan.substr(need, plan.find('\n', need) - need) + " ";
+    EXPECT_NE(line.find(" libtelnet-dev "), std::string::npos) << line;
+    for (const char* pkg : {" libgtest-dev ", " libvterm-dev ", " libbenchmark-dev ", " tmux ", " telnet "})
+        EXPECT_EQ(line.find(pkg), std::string::npos) << pkg << " in: " << line;
+    EXPECT_EQ(plan.find("need-packages", need + 1), std::string::npos) << plan;   // and no second list
 }
 
 #ifdef KIVRANDO_HOST_BIN
