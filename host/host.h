@@ -87,13 +87,18 @@ struct Session {
     pid_t pid = -1;            // the door, until reaped
     bool door_eof = false;     // the door's terminal has no more output
     long long kill_at = 0;     // a hung-up door still running then is killed (ms); 0: none
+    long long login_until = 0; // still at the login questions then: the connection is dropped (ms)
     bool closing = false;      // close the socket once to_sock is sent
     bool gone = false;         // the socket is closed
 };
+// A connection may sit at the login questions this long, from its connect,
+// however it trickles keys: idle connections cannot hold every node.
+constexpr long long LOGIN_WAIT_MS = 120000;
 struct Host {
     Sandbox sb;
     std::string door;          // the door program
     std::vector<std::string> users;   // user names by number
+    long long login_ms = LOGIN_WAIT_MS;   // how long a caller may take over the login questions
 };
 extern Host host;              // set once by main before serving
 void session_start(Session& s);                       // greets, marks the node as logging on

@@ -19,7 +19,7 @@ void usage()
 {
     std::fprintf(stderr,
                  "usage: kivrando-host init DIR [--nodes N] [--user NAME]...\n"
-                 "       kivrando-host serve DIR [--port P] [--bind ADDRESS] [--door PROGRAM]\n"
+                 "       kivrando-host serve DIR [--port P] [--bind ADDRESS] [--door PROGRAM] [--login-wait SECONDS]\n"
                  "init lays out a sandbox BBS in DIR (%d nodes and the users SYSOP, ALICE, BOB and CAROL\n"
                  "unless told otherwise); serve lets callers into it over telnet (port %d; port 0 picks\n"
                  "a free one) on the loopback address only.\n",
@@ -82,6 +82,13 @@ int serve(int argc, char** argv)
             bind_addr = argv[++i];
         } else if (std::strcmp(argv[i], "--door") == 0 && i + 1 < argc) {
             host.door = argv[++i];
+        } else if (std::strcmp(argv[i], "--login-wait") == 0 && i + 1 < argc) {
+            int secs = 0;
+            if (!number(argv[++i], 1, 86400, secs)) {
+                std::fprintf(stderr, "kivrando-host: --login-wait must be 1 to 86400 seconds\n");
+                return 1;
+            }
+            host.login_ms = secs * 1000LL;
         } else {
             usage();
             return 1;

@@ -101,7 +101,7 @@ std::vector<Instancerec> read_instances(const Sandbox& sb)
     int h = open_r(path.c_str());
     if (h < 0)
         return all;
-    long count = sh_length(h) / static_cast<long>(INSTANCEREC_SIZE);
+    long count = inst_records(h);
     sh_seek(h, 0);
     for (long i = 0; i < count; ++i) {
         std::array<std::uint8_t, INSTANCEREC_SIZE> b{};

@@ -274,6 +274,8 @@ int poll_timeout()
     };
     for (const auto& s : sessions) {
         take(s->kill_at);
+        if (!s->closing)
+            take(s->login_until);
         if (s->stage == Stage::menu && !s->gone)
             take(now + DELIVERY_CHECK_MS);
     }
@@ -294,6 +296,14 @@ void due_deadlines()
             std::fflush(stdout);
             kill(s->pid, SIGKILL);
             s->kill_at = 0;
+        }
+    for (auto& s : sessions)
+        if (s->login_until && now >= s->login_until && !s->closing && !s->gone) {
+            session_say(*s, "\r\nNo answer in time.  Goodbye.\r\n");
+            s->closing = true;
+            s->login_until = 0;
+            std::printf("node %d: caller idle at login; dropped\n", s->node);
+            std::fflush(stdout);
         }
     for (auto& l : lingering)
         if (now >= l.until) {

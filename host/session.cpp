@@ -109,6 +109,7 @@ void user_key(Session& s, unsigned char c)
 void enter_menu(Session& s)
 {
     s.stage = Stage::menu;
+    s.login_until = 0;
     host_status(host.sb, s.node, s.user, LOC_MAIN_MENU);
     show_menu(s);
     session_deliver(s);
@@ -276,6 +277,7 @@ void session_start(Session& s)
     telnet_negotiate(s.tn, TELNET_WILL, TELNET_TELOPT_BINARY);
     telnet_negotiate(s.tn, TELNET_DO, TELNET_TELOPT_BINARY);
     host_status(host.sb, s.node, 0, LOC_LOGGING_ON);
+    s.login_until = now_ms() + host.login_ms;
     char head[96];
     std::snprintf(head, sizeof head, "\r\nKIVRANDO development host: node %d of %d.\r\n", s.node, host.sb.nodes);
     session_say(s, head);

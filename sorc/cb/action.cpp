@@ -246,7 +246,7 @@ bool first_word(const char* cmdline, char* cmd)
 // message; 65535: INSTANCE.DAT could not be opened.
 std::uint16_t action_line(const char* cmdline, int chnl)
 {
-    std::FILE* f = std::fopen(ACT_FILE, "rb");
+    std::FILE* f = fopen_local(ACT_FILE);
     if (!f) {
         plcr("ERROR - KIVRANDO.ACT Not found.  Action Mode not enabled!");
         return 0;
@@ -278,11 +278,15 @@ std::uint16_t action_line(const char* cmdline, int chnl)
 
 bool list_verbs()
 {
-    std::FILE* f = std::fopen(ACT_FILE, "rb");
+    std::FILE* f = fopen_local(ACT_FILE);
     if (!f)
         return false;
     char verb[LINE_SIZE];
     while (act_line(f, verb)) {
+        if (console_leaving()) {
+            std::fclose(f);
+            caller_gone();   // nobody reads the rest of the list
+        }
         plnr("%-10.10s", verb);
         skip_lines(f, 3);
     }

@@ -108,6 +108,7 @@ long take_records(int h, long joinedat, long len)
         if (sh_read(h, s.data(), static_cast<std::size_t>(r.msg_len)) != r.msg_len)
             return pos;
         s[static_cast<std::size_t>(r.msg_len) - 1] = 0;   // a damaged text still ends in the buffer
+        others_text(s.data(), s.size(), true);
         pos = end;
         if ((r.to_node == 0 || r.to_node == node) && r.fr_node != node)
             plcr("%s%s\003h", node_colour(r.fr_node), s.data());

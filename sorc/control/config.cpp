@@ -5,6 +5,7 @@
 #include "control/control.h"
 
 #include "control/globals.h"
+#include "node/node.h"
 #include "term/term.h"
 
 #include <cstdint>
@@ -37,14 +38,12 @@ void line_text(std::array<char, N>& field, const char* s)
 }
 
 // The caller's name reaches every other caller's screen through the output
-// writer (the arrival, departure and chat records): control bytes in it (a
-// pause code, a clear code, an ESC that drives the terminal) show as "?".
+// writer (the arrival, departure and chat records), so it is cleaned like
+// any other caller's text, colour codes included.
 void caller_name(const char* s)
 {
     line_text(username, s);
-    for (char& c : username)
-        if ((c > 0 && c < 32) || c == 127)
-            c = '?';
+    others_text(username.data(), username.size(), false);
 }
 
 void read_cfg(std::FILE* f)
@@ -128,7 +127,7 @@ void chain_name(int n, char* fn, std::size_t size)
 
 int get_info()
 {
-    std::FILE* f = std::fopen("KIVRANDO.CFG", "rb");
+    std::FILE* f = fopen_local("KIVRANDO.CFG");
     if (!f) {
         plcr("ERROR - KIVRANDO.CFG Not found.");
         fail();
@@ -153,7 +152,7 @@ int get_info()
 
     char fn[FN_SIZE];
     chain_name(node, fn, sizeof fn);
-    f = std::fopen(fn, "rb");
+    f = fopen_local(fn);
     if (!f) {
         plcr("ERROR - Opening file '%s'", fn);
         fail();

@@ -29,7 +29,8 @@ void inst_path(char* fn, std::size_t n)
 long inst_records(int h)
 {
     long len = sh_length(h);
-    return len < 0 ? 0 : len / static_cast<long>(INSTANCEREC_SIZE);
+    long n = len < 0 ? 0 : len / static_cast<long>(INSTANCEREC_SIZE);
+    return n < INST_RECORDS_MAX ? n : INST_RECORDS_MAX;   // what lies beyond is no instance's
 }
 
 // A record not (wholly) in the file reads as zeros for the bytes that are

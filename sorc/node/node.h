@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string_view>
 
@@ -27,14 +28,20 @@ void put_text(std::span<std::uint8_t> field, std::string_view text);
 
 // ---- share.cpp: shared file access. A handle is a plain descriptor;
 // negative means the open failed. Writers hold an open-file-description
-// write lock for as long as the handle is open; readers take none.
+// write lock for as long as the handle is open; readers take none. In the
+// shared directories no open follows a symbolic link, waits, or keeps
+// anything but a regular file with one link: all else fails like a
+// missing file (a writer's at once, with its message).
 constexpr int WRITE_TRIES = 10000;          // writer attempts before giving up
 constexpr int WRITE_TRY_GAP_US = 100;       // pause between two attempts
 enum : int { ACCESS_NONE = 0, ACCESS_APPEND = 1 };
 int open_r(const char* s);                  // read only, never waits; prints nothing
 int open_w(const char* s, int access);      // read-write, created when missing; -1 after 10000 tries (message)
 int open_w_exist(const char* s, int access);// as open_w, never creating: -1 silently when s does not exist (or vanishes while it retries)
-int exist(const char* s);                   // 1 when s names a regular file
+int open_new(const char* s);                 // read-write, created exclusively; else the regular file left there (as open_w_exist)
+int open_local(const char* s);              // the sysop's own files (configuration, verbs, drop file): read only, links followed, regular files only, never waits
+std::FILE* fopen_local(const char* s);      // open_local as a stdio stream ("rb"), or nullptr
+int exist(const char* s);                   // 1 when s names a regular file itself (no link)
 long sh_length(int h);                      // the file's length (seek to end, position left there); -1 on error
 long sh_seek(int h, long off);              // seek from the start; the new offset or -1
 long sh_read(int h, void* buf, std::size_t n);        // bytes read, or -1
@@ -73,7 +80,8 @@ void read_user(std::uint16_t un, Userrec& u);
 // ---- instance.cpp: this instance's status and the last-user rule
 constexpr std::size_t INST_PATH_SIZE = DIR_SIZE + 16;   // datadir and "INSTANCE.DAT"
 void inst_path(char* fn, std::size_t n);        // datadir + "INSTANCE.DAT"
-long inst_records(int h);                       // the number of records: the length / 100, the rest dropped
+constexpr long INST_RECORDS_MAX = 1000;         // instances 0 to 999: the chain file's name has three digits
+long inst_records(int h);                       // the number of records: the length / 100, the rest dropped, at most INST_RECORDS_MAX
 void read_inst(int h, long k, Instancerec& r);  // record k; bytes not in the file read as zeros
 void save_inst_status(std::uint16_t loc, std::uint16_t subloc);
 void closecf(const char* cf);

@@ -3,6 +3,14 @@
 // open-file-description write lock on the whole file without waiting and
 // keeps it until its close; the kernel drops it when the process dies, so a
 // killed instance never leaves a file locked.
+//
+// The chat and data directories are writable by other local users, so a
+// name there may have been replaced by anything. Such a name is never
+// followed through a symbolic link, and only a regular file with a single
+// name is read or written: a link would send our writes into a file of the
+// victim's choosing, a hard link does the same without a link to see, and a
+// FIFO or device would stop the door in open(2) or read(2). Every open there
+// is non-blocking, and anything else counts as a file that cannot be opened.
 #include "node/node.h"
 #include "term/term.h"
 
@@ -14,6 +22,28 @@
 #include <unistd.h>
 
 namespace {
+
+// The flags of every open in the shared directories.
+constexpr int SHARED_OPEN = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+
+// A handle is kept only when it names a regular file with one link.
+int keep_regular(int fd, bool one_link)
+{
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (one_link && st.st_nlink != 1)) {
+        close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
+}
+
+int open_shared(const char* s, int flags)
+{
+    return keep_regular(open(s, flags | SHARED_OPEN, 0666), true);
+}
 
 // Locks the whole file for writing, without waiting. An OFD lock belongs to
 // the open file description, so it conflicts even with another descriptor
@@ -34,17 +64,21 @@ bool lock_whole(int fd)
 bool still_named(int fd, const char* s)
 {
     struct stat held {}, named {};
-    if (fstat(fd, &held) != 0 || stat(s, &named) != 0)
+    if (fstat(fd, &held) != 0 || lstat(s, &named) != 0)
         return false;
     return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-// One writer's attempt: the handle, locked, or -1.
+// A name that is there but no file we may use: retrying cannot help.
+constexpr int REFUSED = -2;
+
+// One writer's attempt: the handle, locked, or -1; REFUSED for a link, a
+// file that is not regular or one with a second name.
 int try_writer(const char* s, int flags)
 {
-    int fd = open(s, flags | O_CLOEXEC, 0666);
+    int fd = open_shared(s, flags);
     if (fd < 0)
-        return -1;
+        return errno == ELOOP || errno == EPERM || errno == EISDIR || errno == ENXIO ? REFUSED : -1;
     if (!lock_whole(fd) || !still_named(fd, s)) {
         close(fd);
         return -1;
@@ -71,6 +105,8 @@ int open_writer(const char* s, int access, bool must_exist)
         int fd = try_writer(s, flags);
         if (fd >= 0)
             return fd;
+        if (fd == REFUSED)
+            break;
         if (must_exist && !exist(s))
             return -1;
     }
@@ -82,7 +118,35 @@ int open_writer(const char* s, int access, bool must_exist)
 
 int open_r(const char* s)
 {
-    return open(s, O_RDONLY | O_CLOEXEC);
+    return open_shared(s, O_RDONLY);
+}
+
+int open_new(const char* s)
+{
+    int fd = open_shared(s, O_RDWR | O_CREAT | O_EXCL);
+    if (fd >= 0 && !lock_whole(fd)) {
+        close(fd);
+        return -1;
+    }
+    if (fd >= 0 || errno != EEXIST)
+        return fd;
+    return open_w_exist(s, ACCESS_NONE);   // one left waiting, never a link to one
+}
+
+int open_local(const char* s)
+{
+    return keep_regular(open(s, O_RDONLY | O_CLOEXEC | O_NONBLOCK), false);
+}
+
+std::FILE* fopen_local(const char* s)
+{
+    int fd = open_local(s);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* f = fdopen(fd, "rb");
+    if (!f)
+        close(fd);
+    return f;
 }
 
 int open_w(const char* s, int access)
@@ -100,7 +164,7 @@ int open_w_exist(const char* s, int access)
 int exist(const char* s)
 {
     struct stat st {};
-    return stat(s, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+    return lstat(s, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
 }
 
 long sh_length(int h)

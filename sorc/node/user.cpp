@@ -106,9 +106,6 @@ void read_user(std::uint16_t un, Userrec& u)
     }
     decode(b, u);
     // The name is the caller's own choice and reaches every other caller's
-    // screen through the output writer: control bytes in it (a pause code,
-    // a clear code, an ESC that drives the terminal) show as "?".
-    for (char& c : u.name)
-        if ((c > 0 && c < 32) || c == 127)
-            c = '?';
+    // screen through the output writer.
+    others_text(u.name.data(), u.name.size(), false);
 }

@@ -140,6 +140,8 @@ void print_inst_status(std::int16_t sw)
     if (sw == 0)
         print_head();
     for (long i = 1; i < records; ++i) {
+        if (console_leaving())
+            caller_gone();   // nobody reads the rest of the listing
         Instancerec r;
         if (!read_inst_rec(fn, i, r))
             return;   // the file vanished: the listing ends where it is

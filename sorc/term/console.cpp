@@ -36,6 +36,7 @@ void on_signal(int)
 {
     int e = errno;
     leaving = 1;
+    out_leaving();
     if (wake_pipe[1] >= 0) {
         char c = 1;
         [[maybe_unused]] ssize_t w = write(wake_pipe[1], &c, 1);   // a full pipe is awake already
@@ -159,6 +160,7 @@ void console_open()
 
 void console_restore()
 {
+    out_restore();
     if (have_saved)
         tcsetattr(in_fd, TCSANOW, &saved);
 }
@@ -184,6 +186,7 @@ bool console_leaving()
 void caller_gone()
 {
     leaving = 1;
+    out_leaving();
     void (*fn)() = leave_fn;
     leave_fn = nullptr;   // a second way out does not run it again
     if (fn)

@@ -164,6 +164,22 @@ void put_format(const char* fmt, va_list a)
 
 }  // namespace
 
+void others_text(char* s, std::size_t n, bool colour)
+{
+    for (std::size_t i = 0; i < n && s[i] != 0; ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (colour && c == COLOUR && i + 1 < n) {
+            auto letter = static_cast<unsigned char>(s[i + 1]);
+            if (letter >= 32 && letter != 127) {
+                ++i;   // the letter is a colour or nothing, never a byte on the wire
+                continue;
+            }
+        }
+        if (c < 32 || c == 127)
+            s[i] = '?';
+    }
+}
+
 void outstr(const char* s)
 {
     put_codes(s);

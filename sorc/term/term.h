@@ -18,6 +18,13 @@ void plnr(const char* fmt, ...) __attribute__((format(printf, 1, 2)));   // form
 void plcr(const char* fmt, ...) __attribute__((format(printf, 1, 2)));   // as plnr, then nl
 void nl();                                                         // writes "\r\n"
 void outchr(char ch);                                              // writes one byte untouched
+// Every text that comes from another caller (a shared file's record, a
+// message, a name) passes here before it reaches the output writer: up to
+// n bytes or the first NUL, in place. ESC, the other bytes below 32 and 127
+// become "?", so nobody else can drive this terminal, pause, clear or move
+// this screen. A colour code and its letter stay when `colour`; bytes 128
+// to 255 (code page 437) stay.
+void others_text(char* s, std::size_t n, bool colour);
 
 // ---- output.cpp: output collected per operation, with the text-mode rule
 // (every LF goes out as CR LF). An operation appends with out_bytes and
@@ -26,6 +33,13 @@ void out_bytes(const char* p, std::size_t n);
 void out_flush();
 void out_capture(std::string* sink);   // tests: collect the wire bytes here instead of writing them (nullptr: off)
 void out_fd(int fd);                   // where the output goes (standard output by default)
+// Once the caller is gone no write may hold the program: the terminal is
+// made non-blocking (async-signal-safe, once), and writes wait for it at
+// most LEAVE_WRITE_MS in all before the rest is dropped. out_restore puts
+// the terminal's flags back (async-signal-safe).
+constexpr int LEAVE_WRITE_MS = 500;
+void out_leaving();
+void out_restore();
 
 // ---- keys.cpp: translation of a terminal's keys into PC console codes.
 // Pure state machine, fed one byte at a time, so it can be tested and
