@@ -1,0 +1,334 @@
+// The shared directories as another local user would leave them for us: a
+// symbolic link (to a victim's file, or dangling), a FIFO or a hard link at
+// every name the door opens there; channel records full of terminal escapes
+// and the door's own codes; a giant sparse INSTANCE.DAT; a terminal that
+// stops reading while the caller leaves. Nothing outside the directories
+// changes, no door blocks, no other caller's bytes drive the terminal, and
+// the leave path never waits on the terminal.
+#include "support/bbs.h"
+#include "support/screen.h"
+
+#include "cb/cb.h"
+#include "node/node.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int LONG_MS = 60000;   // generous: the machine may be loaded
+
+enum class Plant { link, dangling, fifo, hard };
+
+const char* plant_name(Plant p)
+{
+    switch (p) {
+    case Plant::link: return "Link";
+    case Plant::dangling: return "DanglingLink";
+    case Plant::fifo: return "Fifo";
+    case Plant::hard: return "HardLink";
+    }
+    return "";
+}
+
+// What a caller does to make the door open the file.
+enum class Use { channel, fourway, listing, paging, start };
+
+struct Name {
+    const char* file;   // in the data directory when `data`, else the chat directory
+    bool data;
+    Use use;
+};
+
+// Every name the door opens in the shared directories.
+const Name names[] = {
+    {"CHANEL07.CB", false, Use::channel},
+    {"CHATFILE.FOR", false, Use::fourway},
+    {"INSTANCE.DAT", true, Use::start},
+    {"USER.LST", true, Use::listing},
+    {"TMSG001.002", true, Use::paging},
+};
+
+struct Case {
+    Name name;
+    Plant plant;
+};
+
+std::vector<Case> all_cases()
+{
+    std::vector<Case> v;
+    for (const Name& n : names)
+        for (Plant p : {Plant::link, Plant::dangling, Plant::fifo, Plant::hard})
+            v.push_back({n, p});
+    return v;
+}
+
+void use_file(Proc& p, Use use)
+{
+    switch (use) {
+    case Use::start:
+        read_quiet(p, 300, LONG_MS);
+        send(p, "l");
+        read_quiet(p, 300, LONG_MS);
+        return;
+    case Use::listing:
+        ASSERT_TRUE(read_until(p, "Chat: ", LONG_MS)) << p.out;
+        send(p, "l");
+        ASSERT_TRUE(read_until(p, "Chat: ", LONG_MS)) << p.out;
+        return;
+    case Use::channel:
+        ASSERT_TRUE(read_until(p, "Chat: ", LONG_MS)) << p.out;
+        send(p, "c");
+        ASSERT_TRUE(read_until(p, "Select Channel", LONG_MS));
+        send(p, "7\r");
+        ASSERT_TRUE(read_until(p, "/H for Help", LONG_MS)) << p.out;
+        send(p, ";touch pwned;#\r");
+        ASSERT_TRUE(read_until(p, ";touch pwned;#", LONG_MS));
+        read_quiet(p, 300, LONG_MS);
+        return;
+    case Use::fourway:
+        ASSERT_TRUE(read_until(p, "Chat: ", LONG_MS)) << p.out;
+        send(p, "4");
+        ASSERT_TRUE(read_until(p, "Four-Way Chat", LONG_MS));
+        send(p, "abc\017");
+        ASSERT_TRUE(read_until(p, "Chat commands:", LONG_MS)) << p.out;
+        return;
+    case Use::paging:
+        ASSERT_TRUE(read_until(p, "Chat: ", LONG_MS)) << p.out;
+        send(p, "p");
+        ASSERT_TRUE(read_until(p, "Which instance to page", LONG_MS));
+        send(p, "2\r");
+        ASSERT_TRUE(read_until(p, "Instance 2 paged.", LONG_MS)) << p.out;
+        return;
+    }
+}
+
+}  // namespace
+
+struct Planted : testing::TestWithParam<Case> {};
+
+TEST_P(Planted, NothingOutsideChangesAndNoDoorBlocks)
+{
+    const Case& c = GetParam();
+    Bbs bbs(2);
+    bbs.set_instance(2, 2, LOC_KIVRANDO, SUBLOC_MENU);   // someone to page
+    TempDir outside;
+    std::string at = (c.name.data ? bbs.data : bbs.chat) + c.name.file;
+    std::string victim = outside.path + "/victim";
+    std::string absent = outside.path + "/absent";
+    // A victim worth writing to: a copy of the real file where there is
+    // one, so a door that followed the link would find it usable.
+    std::string before = file_exists(at) ? read_file(at) : std::string("#!/bin/sh\necho precious\n");
+    write_file(victim, before);
+    std::filesystem::remove(at);
+    switch (c.plant) {
+    case Plant::link: ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0); break;
+    case Plant::dangling: ASSERT_EQ(symlink(absent.c_str(), at.c_str()), 0); break;
+    case Plant::fifo: ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); break;
+    case Plant::hard: ASSERT_EQ(link(victim.c_str(), at.c_str()), 0); break;
+    }
+
+    Proc p;
+    ASSERT_TRUE(spawn(p, bbs.door(1, 1, 1)));
+    use_file(p, c.name.use);
+    hangup(p);
+    EXPECT_NE(wait_exit(p, LONG_MS), -1) << "the door did not leave";
+
+    EXPECT_EQ(read_file(victim), before);
+    struct stat st {};
+    EXPECT_EQ(stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, c.plant == Plant::hard && file_exists(at) ? 2u : 1u);
+    EXPECT_FALSE(std::filesystem::exists(absent)) << "a dangling link made the door create its target";
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(outside.path))
+        entries += e.path() == victim ? 1 : 100;
+    EXPECT_EQ(entries, 1) << "the door made a file outside the shared directories";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryName, Planted, testing::ValuesIn(all_cases()),
+                         [](const testing::TestParamInfo<Case>& i) {
+                             std::string n = i.param.name.file;
+                             std::erase(n, '.');
+                             return n + plant_name(i.param.plant);
+                         });
+
+namespace {
+
+// Appends a channel record from instance `from` as another door would.
+void append_record(const Bbs& bbs, int chnl, int from, std::string_view text)
+{
+    CB_Chatrec r;
+    r.fr_node = static_cast<std::int16_t>(from);
+    r.fr_user = static_cast<std::int16_t>(from);
+    r.msg_len = static_cast<std::int16_t>(text.size() + 1);
+    std::array<std::uint8_t, CB_CHATREC_SIZE> head{};
+    encode(r, head);
+    std::string rec(reinterpret_cast<const char*>(head.data()), head.size());
+    rec += text;
+    rec += '\0';
+    write_file(bbs.channel_file(chnl), read_file(bbs.channel_file(chnl)) + rec);
+}
+
+// The wire bytes with the writer's own colour sequences taken out.
+std::string without_colours(std::string s)
+{
+    for (std::size_t at; (at = s.find("\033[0;")) != std::string::npos;) {
+        std::size_t end = s.find('m', at);
+        if (end == std::string::npos)
+            break;
+        s.erase(at, end + 1 - at);
+    }
+    return s;
+}
+
+}  // namespace
+
+// Records full of terminal escapes (a title, the clipboard, a screen clear,
+// a query whose answer would come back as keys) and of the door's own
+// pause, clear and cursor codes reach the other caller as plain "?" marks:
+// the title, the clipboard and the screen stay as they were, nothing waits
+// for a key; a colour code still colours.
+TEST(HostileText, ChannelRecordDrivesNoTerminal)
+{
+    Bbs bbs(2);
+    Proc p;
+    ASSERT_TRUE(spawn(p, bbs.door(1, 1, 1)));
+    ASSERT_TRUE(read_until(p, "Chat: ", LONG_MS));
+    send(p, "c");
+    ASSERT_TRUE(read_until(p, "Select Channel", LONG_MS));
+    send(p, "7\r");
+    ASSERT_TRUE(read_until(p, "/H for Help", LONG_MS));
+    send(p, "MARK\r");
+    ASSERT_TRUE(read_until(p, "MARK", LONG_MS));
+    read_quiet(p, 300, LONG_MS);
+    std::size_t mark = p.out.size();
+
+    append_record(bbs, 7, 2, "T\033]0;owned title\007 C\033]52;c;cm0gLXJmIH4K\007 Q\033[6n\033[c X\033[2J\033[H");
+    append_record(bbs, 7, 2, "P\005 L\006 M\0040101 B\010\r\nZ\177 \003Bred \003\033 end\x82\xb3");
+    append_record(bbs, 7, 2, "LAST");
+    ASSERT_TRUE(read_until(p, "LAST", LONG_MS)) << p.out;
+    read_quiet(p, 300, LONG_MS);
+
+    std::string after = p.out.substr(mark);
+    std::string plain = without_colours(after);
+    EXPECT_EQ(plain.find('\033'), std::string::npos) << plain;
+    EXPECT_EQ(after.find('\007'), std::string::npos);
+    EXPECT_EQ(after.find("Press any Key"), std::string::npos);
+    EXPECT_NE(after.find("T?]0;owned title? C?]52;c;cm0gLXJmIH4K? Q?[6n?[c X?[2J?[H"), std::string::npos) << after;
+    EXPECT_NE(after.find("P? L? M?0101 B???Z? "), std::string::npos) << after;
+    EXPECT_NE(after.find("\033[0;1;31mred ?? end\x82\xb3"), std::string::npos) << after;   // colour acts, 128-255 stay
+
+    Screen s;
+    s.feed(p.out);
+    bool marked = false;
+    for (int row = 1; row <= 24; ++row)
+        marked = marked || s.text(row).find("MARK") != std::string::npos;
+    EXPECT_TRUE(marked) << "the screen was cleared";
+    send(p, "/q\r");
+    ASSERT_TRUE(read_until(p, "Chat: ", LONG_MS));
+    hangup(p);
+    EXPECT_EQ(wait_exit(p, LONG_MS), 0);
+}
+
+// A 2 GB sparse INSTANCE.DAT: the listing stops at instance 999, and the
+// door answers at once.
+TEST(HostileText, GiantInstanceFileIsReadNoFurtherThanInstance999)
+{
+    Bbs bbs(2);
+    ASSERT_EQ(truncate((bbs.data + "INSTANCE.DAT").c_str(), 2L << 30), 0);
+    Proc p;
+    ASSERT_TRUE(spawn(p, bbs.door(1, 1, 1)));
+    ASSERT_TRUE(read_until(p, "Chat: ", LONG_MS));
+    send(p, "l");
+    std::size_t from = p.out.size();
+    ASSERT_TRUE(read_until(p, "Chat: ", LONG_MS)) << "the listing did not end";
+    std::string listing = p.out.substr(from);
+    long rows = 0;
+    for (std::size_t at = 0; (at = listing.find("\263 ", at)) != std::string::npos; at += 2)
+        if (at >= 2 && listing.compare(at - 2, 2, "\r\n") == 0)
+            ++rows;
+    EXPECT_EQ(rows, INST_RECORDS_MAX - 1) << "one row for each of instances 1 to 999";
+    send(p, "q");
+    EXPECT_EQ(wait_exit(p, LONG_MS), 0);
+}
+
+namespace {
+
+// Bytes written by the door that the test has not read.
+int unread(const Proc& p)
+{
+    int n = 0;
+    return ioctl(p.master, FIONREAD, &n) == 0 ? n : -1;
+}
+
+}  // namespace
+
+// The caller's terminal stops reading while a flood of records is being
+// shown; then the caller leaves. The door writes its status, removes the
+// chat file and ends without anybody draining its terminal.
+struct StalledTerminal : testing::TestWithParam<int> {};
+
+TEST_P(StalledTerminal, LeavesWithoutTheTerminalDraining)
+{
+    Bbs bbs(2);
+    Proc p;
+    ASSERT_TRUE(spawn(p, bbs.door(1, 1, 1)));
+    ASSERT_TRUE(read_until(p, "Chat: ", LONG_MS));
+    send(p, "c");
+    ASSERT_TRUE(read_until(p, "Select Channel", LONG_MS));
+    send(p, "7\r");
+    ASSERT_TRUE(read_until(p, "/H for Help", LONG_MS));
+    read_quiet(p, 300, LONG_MS);
+
+    std::string flood;
+    std::string text(200, 'x');
+    for (int i = 0; i < 4000; ++i) {
+        CB_Chatrec r;
+        r.fr_node = 2;
+        r.fr_user = 2;
+        r.msg_len = static_cast<std::int16_t>(text.size() + 1);
+        std::array<std::uint8_t, CB_CHATREC_SIZE> head{};
+        encode(r, head);
+        flood.append(reinterpret_cast<const char*>(head.data()), head.size());
+        flood += text;
+        flood += '\0';
+    }
+    write_file(bbs.channel_file(7), read_file(bbs.channel_file(7)) + flood);
+    // Wait, without reading, until the door's output stops growing: it is
+    // then held by the full terminal.
+    int last = -1, same = 0;
+    for (int waited = 0; waited < LONG_MS && same < 10; waited += 50) {
+        usleep(50000);
+        int n = unread(p);
+        same = n > 0 && n == last ? same + 1 : 0;
+        last = n;
+    }
+    ASSERT_GT(last, 0);
+    ASSERT_TRUE(running(p));
+
+    auto start = std::chrono::steady_clock::now();
+    kill(p.pid, GetParam());
+    while (running(p) && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(LONG_MS))
+        usleep(5000);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_FALSE(running(p)) << "the door is still held by its terminal";
+    RecordProperty("leave_ms", static_cast<int>(ms));
+    std::printf("left %lld ms after signal %d with a stalled terminal\n", static_cast<long long>(ms), GetParam());
+    Instancerec r = bbs.instance(1);
+    EXPECT_EQ(r.loc, LOC_KIVRANDO);
+    EXPECT_EQ(r.subloc, SUBLOC_MENU);
+    EXPECT_FALSE(file_exists(bbs.channel_file(7)));
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySignal, StalledTerminal, testing::Values(SIGHUP, SIGTERM, SIGINT),
+                         [](const testing::TestParamInfo<int>& i) {
+                             return std::string(i.param == SIGHUP ? "Hup" : i.param == SIGTERM ? "Term" : "Int");
+                         });
