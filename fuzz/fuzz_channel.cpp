@@ -2,14 +2,15 @@
 // two bytes the read position an instance had (any offset up to the
 // length), the third this instance's number. Whatever the file holds, the
 // poll ends, shows only whole records, leaves its read position within the
-// file, and a second poll of the unchanged file shows nothing.
+// file, a second poll of the unchanged file shows nothing, and no byte of
+// another caller drives the terminal: the only escapes on the wire are the
+// writer's own colours, and nothing waits for a key.
 #include "fuzzutil.h"
 
 #include "cb/cb.h"
 #include "control/globals.h"
 #include "term/term.h"
 
-#include <algorithm>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -24,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char cf[CF_SIZE];
     channel_path(1, cf, sizeof cf);
 
-    // A record's text takes effect as written (a verb text may pause): a
-    // key for every pause code there is.
-    fuzz_keys(static_cast<std::size_t>(std::count(file.begin(), file.end(), '\005')));
+    // No key at all: a record that paused this screen would wait for one
+    // for ever, which the fuzzer reports as a time-out.
+    fuzz_keys(0);
     std::string wire;
     out_capture(&wire);
     long current = joinedat;
@@ -38,5 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_check(!again && wire.size() == shown, "an unchanged file showed something twice");
     out_capture(nullptr);
     fuzz_check_wire(wire, ansi);
+    for (std::size_t at = 0; (at = wire.find('\033', at)) != std::string::npos; ++at) {
+        std::size_t end = wire.find('m', at);
+        fuzz_check(wire.compare(at, 4, "\033[0;") == 0 && end != std::string::npos &&
+                       wire.find_first_not_of("0123456789;", at + 2) == end,
+                   "an escape other than a colour reached the terminal");
+    }
     return 0;
 }

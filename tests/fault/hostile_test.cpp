@@ -62,6 +62,11 @@ struct Case {
     Plant plant;
 };
 
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name.file << " as " << plant_name(c.plant);
+}
+
 std::vector<Case> all_cases()
 {
     std::vector<Case> v;

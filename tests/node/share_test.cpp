@@ -5,6 +5,7 @@
 #include "support/pty.h"
 
 #include <csignal>
+#include <filesystem>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -271,4 +272,62 @@ TEST(SharedFile, RenameNeverReplacesAnExistingFile)
         EXPECT_EQ(read_file(m1), "new");
         EXPECT_FALSE(file_exists(tmp));
     }
+}
+
+// What another local user may leave at a shared name: none of it is opened,
+// a writer gives up at once (with its message) instead of retrying, and
+// nothing reaches the file a link points to.
+TEST(SharedFile, LinksFifosAndSecondNamesAreNeverOpened)
+{
+    TempDir t, outside;
+    std::string victim = outside.path + "/victim", absent = outside.path + "/absent";
+    struct Case {
+        const char* what;
+        void (*plant)(const std::string& victim, const std::string& absent, const std::string& at);
+    };
+    const Case cases[] = {
+        {"link", [](const std::string& v, const std::string&, const std::string& at) { ASSERT_EQ(symlink(v.c_str(), at.c_str()), 0); }},
+        {"dangling link", [](const std::string&, const std::string& a, const std::string& at) { ASSERT_EQ(symlink(a.c_str(), at.c_str()), 0); }},
+        {"fifo", [](const std::string&, const std::string&, const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); }},
+        {"hard link", [](const std::string& v, const std::string&, const std::string& at) { ASSERT_EQ(link(v.c_str(), at.c_str()), 0); }},
+        {"directory", [](const std::string&, const std::string&, const std::string& at) { ASSERT_EQ(mkdir(at.c_str(), 0777), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(victim, "precious");
+        std::string at = t.path + "/CHANEL07.CB";
+        c.plant(victim, absent, at);
+        bool regular_behind = std::string(c.what) == "link" || std::string(c.what) == "hard link";
+        EXPECT_EQ(exist(at.c_str()), std::string(c.what) == "hard link" ? 1 : 0);   // the name is a file; its open refuses
+        Child r = run_child([&] { return open_r(at.c_str()) < 0 ? 0 : 1; });
+        EXPECT_EQ(r.rc, 0);
+        // The sysop's own files may be links, but only to a regular file.
+        Child l = run_child([&] { int h = open_local(at.c_str()); sh_close(h); return h < 0 ? 0 : 1; });
+        EXPECT_EQ(l.rc, regular_behind ? 1 : 0);
+        Child w = writer(at);
+        EXPECT_EQ(w.rc, 1);
+        EXPECT_EQ(w.out, failure(at));
+        Child e = run_child([&] { return open_w_exist(at.c_str(), ACCESS_APPEND) < 0 && open_new(at.c_str()) < 0 ? 0 : 1; });
+        EXPECT_EQ(e.rc, 0);
+        EXPECT_EQ(read_file(victim), "precious");
+        EXPECT_FALSE(file_exists(absent));
+        std::filesystem::remove_all(at);
+        std::filesystem::remove(victim);
+    }
+}
+
+TEST(SharedFile, OpenNewCreatesOrTakesTheRegularFileLeftWaiting)
+{
+    TempDir t;
+    std::string f = t.path + "/TMSG001.002";
+    int h = open_new(f.c_str());
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(sh_write(h, "one", 3), 3);
+    sh_close(h);
+    h = open_new(f.c_str());
+    ASSERT_GE(h, 0);
+    sh_length(h);
+    EXPECT_EQ(sh_write(h, "two", 3), 3);
+    sh_close(h);
+    EXPECT_EQ(read_file(f), "onetwo");
 }

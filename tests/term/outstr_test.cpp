@@ -167,3 +167,38 @@ TEST(Outstr, LongTextCrossesTheBufferWhole)
         EXPECT_EQ(writes[k], 8192);
     EXPECT_LE(writes.back(), 8192);
 }
+
+// Another caller's text: nothing below 32 and no 127 is left for the
+// terminal or the writer's codes but a colour with its letter (where
+// colours are allowed); code page 437 stays.
+TEST(OthersText, OnlyColoursAndPrintableBytesStay)
+{
+    struct Case {
+        std::string_view in;
+        bool colour;
+        std::string_view out;
+    };
+    const Case cases[] = {
+        {"plain text", true, "plain text"},
+        {"\033]0;title\007", true, "?]0;title?"},
+        {"\033[2J\033[6n", true, "?[2J?[6n"},
+        {"\005pause \006clear \0040101", true, "?pause ?clear ?0101"},
+        {"\003Bred\003h", true, "\003Bred\003h"},
+        {"\003Bred\003h", false, "?Bred?h"},
+        {"\003\033x", true, "??x"},      // a colour code cannot carry an ESC as its letter
+        {"end\003", true, "end?"},       // nor the terminator
+        {"\r\n\t\010\177", true, "?????"},
+        {"\202\263\333", true, "\202\263\333"},
+    };
+    for (const Case& c : cases) {
+        std::string s(c.in);
+        others_text(s.data(), s.size(), c.colour);
+        EXPECT_EQ(s, c.out) << c.in;
+    }
+    char cut[] = "ab\033cd";
+    others_text(cut, 2, true);   // no further than n
+    EXPECT_STREQ(cut, "ab\033cd");
+    char nul[] = "ab\0\033";
+    others_text(nul, sizeof nul, true);   // no further than the terminator
+    EXPECT_EQ(nul[3], '\033');
+}
