@@ -255,6 +255,66 @@ TEST(HostServe, AWrongUserTooOftenIsToldGoodbye)
     EXPECT_TRUE(bbs.logged("node 1: free"));
 }
 
+// A connection that sits at the login questions, even one that trickles
+// keys, is dropped when its time is up (two minutes unless told), and its
+// node is free again; a caller who got through in time stays.
+TEST(HostServe, DropsAConnectionStillAtLoginWhenItsTimeIsUp)
+{
+    Served bbs(2, {"ALICE"}, {"--login-wait", "1"});
+    Sock idle(bbs.port), ansi(bbs.port);
+    ASSERT_TRUE(idle.until("(number or name)? "));
+    ASSERT_TRUE(ansi.until("(number or name)? "));
+    ansi.put("ALICE\r");
+    ASSERT_TRUE(ansi.until("(Y/n)? "));
+    idle.put("A");
+    EXPECT_TRUE(idle.until("No answer in time.  Goodbye.\r\n"));
+    EXPECT_TRUE(idle.closed());
+    EXPECT_TRUE(ansi.until("No answer in time.  Goodbye.\r\n"));
+    EXPECT_TRUE(ansi.closed());
+    EXPECT_TRUE(bbs.logged("idle at login; dropped"));
+    EXPECT_TRUE(bbs.logged("node 1: free") || bbs.logged("node 2: free"));
+
+    Sock in_time(bbs.port);
+    ASSERT_TRUE(in_time.until("(number or name)? "));
+    in_time.put("ALICE\ryu");
+    ASSERT_TRUE(in_time.until("Choice: "));
+    EXPECT_EQ(in_time.fill(served_detail::ms_now() + 1500), 0) << "a caller at the menu was dropped";
+    in_time.put("w");
+    EXPECT_TRUE(in_time.until("Choice: "));
+}
+
+TEST(HostServe, RefusesABadLoginWait)
+{
+    TempDir t;
+    std::string out;
+    EXPECT_EQ(run_host({"serve", t.path, "--login-wait", "0"}, &out), 1);
+    EXPECT_NE(out.find("--login-wait must be 1 to 86400 seconds"), std::string::npos) << out;
+}
+
+// A message file planted as a link to another file: the host neither reads
+// the file behind it as messages nor removes anything.
+TEST(HostServe, TakesNoMessageThroughALink)
+{
+    skip_without_telnet();
+    Served bbs(2, {"ALICE", "BOB"});
+    Proc alice;
+    dial(alice, bbs);
+    login(alice, "ALICE");
+    TempDir outside;
+    std::string secret = std::string("the victim's secret") + '\0';
+    std::array<std::uint8_t, INST_MSG_HEADER_SIZE> b{};
+    encode(string_message(2, 2, 1, secret.size()), b);
+    std::string victim = outside.path + "/victim";
+    write_file(victim, std::string(reinterpret_cast<const char*>(b.data()), b.size()) + secret);
+    ASSERT_EQ(symlink(victim.c_str(), (bbs.data + "MSG00000.001").c_str()), 0);
+    std::string page = std::string("after the link") + '\0';
+    drop_message(bbs, 1, 1, {string_message(2, 2, 1, page.size())}, {page});
+    ASSERT_TRUE(read_until(alice, "after the link", SLOW_MS)) << alice.out;
+    EXPECT_EQ(alice.out.find("secret"), std::string::npos);
+    EXPECT_TRUE(file_exists(victim));
+    EXPECT_EQ(std::filesystem::is_symlink(bbs.data + "MSG00000.001"), true);
+}
+
 TEST(HostDoor, APageFromKivrandoReachesTheOtherCallersHostMenu)
 {
     skip_without_telnet();

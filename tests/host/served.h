@@ -36,7 +36,8 @@ struct Served {
     std::string data;    // its data directory, with "/"
     Proc host;
     int port = 0;
-    Served(int nodes, const std::vector<std::string>& users);
+    // serve_args: more options for "serve".
+    Served(int nodes, const std::vector<std::string>& users, const std::vector<std::string>& serve_args = {});
     ~Served();           // SIGTERM, then waits for the host to hang its doors up and end
     // Waits for a line of the host's log.
     bool logged(const std::string& text, int timeout_ms = SLOW_MS);
@@ -89,7 +90,7 @@ inline int run_host(const std::vector<std::string>& args, std::string* out)
     return rc;
 }
 
-inline Served::Served(int nodes, const std::vector<std::string>& users)
+inline Served::Served(int nodes, const std::vector<std::string>& users, const std::vector<std::string>& serve_args)
 {
     dir = tmp.path + "/bbs";
     data = dir + "/data/";
@@ -101,6 +102,7 @@ inline Served::Served(int nodes, const std::vector<std::string>& users)
     EXPECT_EQ(run_host(args), 0);
     Launch l;
     l.argv = {KIVRANDO_HOST_BIN, "serve", dir, "--port", "0", "--door", KIVRANDO_BIN};
+    l.argv.insert(l.argv.end(), serve_args.begin(), serve_args.end());
     EXPECT_TRUE(spawn(host, l));
     EXPECT_TRUE(read_until(host, " port ", SLOW_MS));
     EXPECT_TRUE(read_until(host, "\n", SLOW_MS));
