@@ -13,12 +13,14 @@ namespace {
 
 constexpr long MESSAGE_FILE_MAX = 65536;   // more is damage: the rest is dropped with the file
 
-std::string whole(const std::string& path)
+// The file's bytes; false when it cannot be opened (then it is left alone:
+// a link, a FIFO, or a message still being moved into place by a hard link).
+bool whole(const std::string& path, std::string& bytes)
 {
-    std::string bytes;
+    bytes.clear();
     int h = open_r(path.c_str());
     if (h < 0)
-        return bytes;
+        return false;
     long len = sh_length(h);
     if (len > MESSAGE_FILE_MAX)
         len = MESSAGE_FILE_MAX;
@@ -28,7 +30,7 @@ std::string whole(const std::string& path)
         bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     }
     sh_close(h);
-    return bytes;
+    return true;
 }
 
 // The sequence number of a message file for instance n ("MSG" five digits
@@ -152,9 +154,10 @@ void take_messages(const Sandbox& sb, int n, std::vector<Delivery>& out)
     std::sort(found.begin(), found.end());
     for (const auto& [seq, name] : found) {
         std::string path = sb.data + name;
-        if (!exist(path.c_str()))
+        std::string bytes;
+        if (!whole(path, bytes))
             continue;
-        parse_messages(whole(path), out);
+        parse_messages(bytes, out);
         sh_delete(path.c_str());
     }
 }
