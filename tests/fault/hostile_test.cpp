@@ -76,6 +76,16 @@ std::vector<Case> all_cases()
     return v;
 }
 
+// From the menu onto CB channel chnl.
+void onto_channel(Proc& p, int chnl)
+{
+    ASSERT_TRUE(read_until(p, "Chat: ", LONG_MS)) << p.out;
+    send(p, "c");
+    ASSERT_TRUE(read_until(p, "Select Channel", LONG_MS));
+    send(p, std::to_string(chnl) + "\r");
+    ASSERT_TRUE(read_until(p, "/H for Help", LONG_MS)) << p.out;
+}
+
 void use_file(Proc& p, Use use)
 {
     switch (use) {
@@ -90,11 +100,7 @@ void use_file(Proc& p, Use use)
         ASSERT_TRUE(read_until(p, "Chat: ", LONG_MS)) << p.out;
         return;
     case Use::channel:
-        ASSERT_TRUE(read_until(p, "Chat: ", LONG_MS)) << p.out;
-        send(p, "c");
-        ASSERT_TRUE(read_until(p, "Select Channel", LONG_MS));
-        send(p, "7\r");
-        ASSERT_TRUE(read_until(p, "/H for Help", LONG_MS)) << p.out;
+        onto_channel(p, 7);
         send(p, ";touch pwned;#\r");
         ASSERT_TRUE(read_until(p, ";touch pwned;#", LONG_MS));
         read_quiet(p, 300, LONG_MS);
@@ -167,8 +173,8 @@ INSTANTIATE_TEST_SUITE_P(EveryName, Planted, testing::ValuesIn(all_cases()),
 
 namespace {
 
-// Appends a channel record from instance `from` as another door would.
-void append_record(const Bbs& bbs, int chnl, int from, std::string_view text)
+// A channel record from instance `from`, as another door writes it.
+std::string record(int from, std::string_view text)
 {
     CB_Chatrec r;
     r.fr_node = static_cast<std::int16_t>(from);
@@ -179,7 +185,12 @@ void append_record(const Bbs& bbs, int chnl, int from, std::string_view text)
     std::string rec(reinterpret_cast<const char*>(head.data()), head.size());
     rec += text;
     rec += '\0';
-    write_file(bbs.channel_file(chnl), read_file(bbs.channel_file(chnl)) + rec);
+    return rec;
+}
+
+void append_record(const Bbs& bbs, int chnl, int from, std::string_view text)
+{
+    write_file(bbs.channel_file(chnl), read_file(bbs.channel_file(chnl)) + record(from, text));
 }
 
 // The wire bytes with the writer's own colour sequences taken out.
@@ -206,11 +217,7 @@ TEST(HostileText, ChannelRecordDrivesNoTerminal)
     Bbs bbs(2);
     Proc p;
     ASSERT_TRUE(spawn(p, bbs.door(1, 1, 1)));
-    ASSERT_TRUE(read_until(p, "Chat: ", LONG_MS));
-    send(p, "c");
-    ASSERT_TRUE(read_until(p, "Select Channel", LONG_MS));
-    send(p, "7\r");
-    ASSERT_TRUE(read_until(p, "/H for Help", LONG_MS));
+    onto_channel(p, 7);
     send(p, "MARK\r");
     ASSERT_TRUE(read_until(p, "MARK", LONG_MS));
     read_quiet(p, 300, LONG_MS);
@@ -286,26 +293,12 @@ TEST_P(StalledTerminal, LeavesWithoutTheTerminalDraining)
     Bbs bbs(2);
     Proc p;
     ASSERT_TRUE(spawn(p, bbs.door(1, 1, 1)));
-    ASSERT_TRUE(read_until(p, "Chat: ", LONG_MS));
-    send(p, "c");
-    ASSERT_TRUE(read_until(p, "Select Channel", LONG_MS));
-    send(p, "7\r");
-    ASSERT_TRUE(read_until(p, "/H for Help", LONG_MS));
+    onto_channel(p, 7);
     read_quiet(p, 300, LONG_MS);
 
     std::string flood;
-    std::string text(200, 'x');
-    for (int i = 0; i < 4000; ++i) {
-        CB_Chatrec r;
-        r.fr_node = 2;
-        r.fr_user = 2;
-        r.msg_len = static_cast<std::int16_t>(text.size() + 1);
-        std::array<std::uint8_t, CB_CHATREC_SIZE> head{};
-        encode(r, head);
-        flood.append(reinterpret_cast<const char*>(head.data()), head.size());
-        flood += text;
-        flood += '\0';
-    }
+    for (int i = 0; i < 4000; ++i)
+        flood += record(2, std::string(200, 'x'));
     write_file(bbs.channel_file(7), read_file(bbs.channel_file(7)) + flood);
     // Wait, without reading, until the door's output stops growing: it is
     // then held by the full terminal.
