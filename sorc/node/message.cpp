@@ -74,7 +74,9 @@ void send_inst_msg(Inst_msg_header& ih, const char* msg)
 {
     char tmp[DIR_SIZE + 16];
     tmp_name(tmp, sizeof tmp, ih.dest_inst);
-    int h = open_w(tmp, ACCESS_NONE);
+    // Created where no file has the name; otherwise only the plain file a
+    // send left waiting is taken, never anything planted there.
+    int h = open_new(tmp);
     if (h < 0)
         return;
     sh_length(h);   // to the end, after any message left waiting
