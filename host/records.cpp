@@ -4,6 +4,7 @@
 // layer, so the host and the doors take turns as writers of INSTANCE.DAT.
 #include "host/host.h"
 #include "node/user.h"
+#include "term/term.h"
 
 #include <algorithm>
 #include <ctime>
@@ -130,6 +131,7 @@ std::vector<std::string> user_names(const Sandbox& sb)
             break;
         Userrec u;
         decode(b, u);
+        others_text(u.name.data(), u.name.size(), false);   // the names reach every caller's screen
         std::string_view name(u.name.data(), u.name.size());
         names.emplace_back(i == 0 ? std::string_view() : name.substr(0, name.find('\0')));
     }
