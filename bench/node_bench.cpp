@@ -1,7 +1,8 @@
 // The costs of node coordination on a local file system: one writer's
 // open-append-close (a chat record), one length poll (a chat reader's look
 // for new records) and one who's-on listing of 250 instances.
-#include "control/globals.h"
+#include "node/node.h"
+#include "term/term.h"
 #include "node/node.h"
 #include "node/user.h"
 #include "term/term.h"

@@ -6,7 +6,9 @@
 // counted, and every write that reaches the kernel; calls inside the
 // writer itself are not wrapped and so not counted twice.
 #include "control/control.h"
-#include "control/globals.h"
+#include "node/node.h"
+#include "term/term.h"
+#include "cb/cb.h"
 #include "node/node.h"
 #include "node/user.h"
 #include "term/term.h"

@@ -6,7 +6,8 @@
 #include "fuzzutil.h"
 
 #include "cb/cb.h"
-#include "control/globals.h"
+#include "node/node.h"
+#include "term/term.h"
 #include "node/node.h"
 #include "node/user.h"
 #include "term/term.h"

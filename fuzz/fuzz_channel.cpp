@@ -8,7 +8,8 @@
 #include "fuzzutil.h"
 
 #include "cb/cb.h"
-#include "control/globals.h"
+#include "node/node.h"
+#include "term/term.h"
 #include "term/term.h"
 
 #include <string>
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     long joinedat = ((data[0] << 8) | data[1]) % (len + 1);
     fuzz_globals(data[2] % 6, data[2] & 0x80);
     fuzz_write("chat/CHANEL01.CB", file);
-    char cf[CF_SIZE];
+    char cf[PATH_SIZE];
     channel_path(1, cf, sizeof cf);
 
     // No key at all: a record that paused this screen would wait for one

@@ -5,7 +5,8 @@
 #include "fuzzutil.h"
 
 #include "control/control.h"
-#include "control/globals.h"
+#include "node/node.h"
+#include "term/term.h"
 #include "term/term.h"
 
 #include <fuzzer/FuzzedDataProvider.h>

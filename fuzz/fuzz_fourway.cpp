@@ -6,7 +6,8 @@
 // a record boundary within the file.
 #include "fuzzutil.h"
 
-#include "control/globals.h"
+#include "node/node.h"
+#include "term/term.h"
 #include "fourway/fourway.h"
 #include "term/term.h"
 

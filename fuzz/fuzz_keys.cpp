@@ -5,7 +5,8 @@
 // and cut the line as asked.
 #include "fuzzutil.h"
 
-#include "control/globals.h"
+#include "node/node.h"
+#include "term/term.h"
 #include "term/term.h"
 
 #include <cstring>
@@ -27,11 +28,11 @@ void translate(const std::uint8_t* data, std::size_t size)
     std::uint8_t keys[KEYXLAT_MAX];
     for (std::size_t i = 0; i < size; i += 2) {
         check_keys(keys, key_feed(k, data[i], keys));
-        fuzz_check(k.state >= 0 && k.state <= 2, "state out of range");
+        fuzz_check(k.state == Xlat::idle || k.state == Xlat::after_esc || k.state == Xlat::in_sequence, "state out of range");
         fuzz_check(k.count >= 0 && k.count < KEYXLAT_SEQ_MAX, "sequence longer than its limit");
         if (i + 1 < size && (data[i + 1] & 1)) {
             check_keys(keys, key_timeout(k, keys));
-            fuzz_check(k.state != 1, "ESC still open after its time");
+            fuzz_check(k.state != Xlat::after_esc, "ESC still open after its time");
         }
     }
 }

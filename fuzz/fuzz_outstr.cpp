@@ -3,7 +3,8 @@
 // outchr), the rest is the text. Pause codes take a key from the key pipe.
 #include "fuzzutil.h"
 
-#include "control/globals.h"
+#include "node/node.h"
+#include "term/term.h"
 #include "term/term.h"
 
 #include <algorithm>

@@ -1,7 +1,9 @@
 // The shared scratch directory, key pipe and checks of the fuzz targets.
 #include "fuzzutil.h"
 
-#include "control/globals.h"
+#include "node/node.h"
+#include "term/term.h"
+#include "cb/cb.h"
 #include "term/term.h"
 
 #include <cerrno>

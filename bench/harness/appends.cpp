@@ -6,7 +6,8 @@
 #include "harness/figures.h"
 
 #include "cb/cb.h"
-#include "control/globals.h"
+#include "node/node.h"
+#include "term/term.h"
 #include "harness/drive.h"
 #include "node/node.h"
 #include "support/pty.h"
@@ -113,7 +114,7 @@ Check check_file(const std::string& fn, const std::vector<long>& counts)
 Json run_writers(int writers, double secs)
 {
     TempDir dir;
-    char cf[DIR_SIZE + 16];
+    char cf[PATH_SIZE];
     std::snprintf(cf, sizeof cf, "%s/CHANEL%2.2d.CB", dir.path.c_str(), CHANNEL);
     write_file(cf, "");
     int go[2];

@@ -6,8 +6,6 @@
 // Targets are found through INSTANCE.DAT and the user list.
 #include "cb/cb.h"
 
-#include "control/control.h"
-#include "control/globals.h"
 #include "node/node.h"
 #include "node/user.h"
 #include "term/term.h"
@@ -108,7 +106,7 @@ void user_name(const Userrec& u, char (&name)[NAME_SIZE])
 // cannot be opened.
 int open_inst(Act& a)
 {
-    char fn[DIR_SIZE + 16];
+    char fn[PATH_SIZE];
     inst_path(fn, sizeof fn);
     int h = open_r(fn);
     if (h < 0) {

@@ -7,12 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "control/globals.h"
+#include "node/node.h"
 
 // ---- channel.cpp: CHANELnn.CB, its records, the writer and the poll
 constexpr std::size_t CB_CHATREC_SIZE = 10;
 constexpr std::size_t CB_TEXT_SIZE = 400;      // text buffer: 399 characters and the NUL
-constexpr int CB_CHANNELS = 40;
 struct CB_Chatrec {
     std::int16_t fr_node = 0;
     std::int16_t fr_user = 0;
@@ -22,7 +21,6 @@ struct CB_Chatrec {
 };
 void encode(const CB_Chatrec& r, std::array<std::uint8_t, CB_CHATREC_SIZE>& b);
 void decode(const std::array<std::uint8_t, CB_CHATREC_SIZE>& b, CB_Chatrec& r);
-constexpr std::size_t CF_SIZE = DIR_SIZE + 16;   // a channel file's path: chatdir and "CHANELnn.CB"
 void channel_path(int chnl, char* cf, std::size_t size);   // chatdir + "CHANELnn.CB"
 long channel_length(const char* cf);                       // the file's length; 0 when it cannot be opened
 void w_msg(std::int16_t chnl, std::int16_t to_node, std::int16_t to_user, const char* msg);
@@ -45,4 +43,5 @@ void act_compose(const char* fmt, const char* actor, const char* target, char* o
 void upcase(char* s);   // a to z become A to Z, in place: command lines, verbs, targets
 
 // ---- cbchat.cpp
+extern int cb_delay;          // the poll interval in tenths of a second (config line 12)
 void cb_chat(std::int16_t chnl);

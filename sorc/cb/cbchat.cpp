@@ -5,7 +5,6 @@
 // poll(2) for a key until the interval runs out; it never spins.
 #include "cb/cb.h"
 
-#include "control/globals.h"
 #include "node/node.h"
 #include "term/term.h"
 
@@ -17,13 +16,11 @@
 namespace {
 
 constexpr int LINE_MAX = 381;          // a typed line; with "%.15s: " it fits a record
-constexpr int KEY_ENTER = 13;
-constexpr int KEY_BACKSPACE = 8;
 
 // What the hang-up leave needs: the channel whose file this instance is in.
 // Changed only together with this instance's status record.
 std::int16_t on_chnl = 0;
-char on_cf[CF_SIZE];
+char on_cf[PATH_SIZE];
 
 // Leaving a channel for subloc (another channel, or 0: the menu): the
 // departure text, then closecf while our status still names the channel,
@@ -112,7 +109,7 @@ int edit_line(char* s, bool& out)
         if (out) {
             if (curpos == 0)
                 return 0;
-            ch = KEY_ENTER;   // a partial line goes out as though Enter was pressed
+            ch = KEY_CR;   // a partial line goes out as though Enter was pressed
         }
         if (ch >= 32 && ch <= 127) {
             s[curpos++] = static_cast<char>(ch);
@@ -122,14 +119,14 @@ int edit_line(char* s, bool& out)
                 plcr("\003h");
                 return curpos;
             }
-        } else if (ch == KEY_ENTER) {
+        } else if (ch == KEY_CR) {
             if (curpos == 0) {
                 s[curpos++] = ' ';
                 s[curpos] = 0;
             }
             plcr("\003h");
             return curpos;
-        } else if (ch == KEY_BACKSPACE && curpos > 0) {
+        } else if (ch == KEY_BS && curpos > 0) {
             s[--curpos] = 0;
             plnr("\010 \010");
         }
@@ -230,6 +227,8 @@ void send_line(const char* s, int action_mode)
 }
 
 }  // namespace
+
+int cb_delay = 0;
 
 void cb_chat(std::int16_t chnl)
 {

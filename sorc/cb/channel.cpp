@@ -5,7 +5,6 @@
 // no file at all, and must show every whole record once and nothing else.
 #include "cb/cb.h"
 
-#include "control/globals.h"
 #include "node/node.h"
 #include "term/term.h"
 
@@ -66,7 +65,7 @@ void w_msg(std::int16_t chnl, std::int16_t to_node, std::int16_t to_user, const 
     std::memcpy(b.data(), head.data(), head.size());
     std::memcpy(b.data() + CB_CHATREC_SIZE, msg, n);   // the NUL is already there
 
-    char cf[CF_SIZE];
+    char cf[PATH_SIZE];
     channel_path(chnl, cf, sizeof cf);
     int h = -1;
     if (exist(cf))

@@ -4,7 +4,7 @@
 // with exit code 255; short files and long lines only leave values unset.
 #include "control/control.h"
 
-#include "control/globals.h"
+#include "cb/cb.h"
 #include "node/node.h"
 #include "term/term.h"
 
@@ -86,36 +86,6 @@ void read_chain(std::FILE* f)
 }
 
 }  // namespace
-
-bool read_text_line(std::FILE* f, char* buf, int limit)
-{
-    if (limit < 2) {
-        if (limit == 1)
-            buf[0] = 0;
-        return false;
-    }
-    int n = 0;
-    int c = 0;
-    while (n < limit - 1 && (c = std::getc(f)) != EOF) {
-        if (c == '\r') {
-            int next = std::getc(f);
-            if (next == '\n')
-                c = '\n';
-            else if (next != EOF)
-                std::ungetc(next, f);
-        }
-        buf[n++] = static_cast<char>(c);
-        if (c == '\n')
-            break;
-    }
-    buf[n] = 0;
-    if (n == 0 && c == EOF)
-        return false;
-    if (n > 0 && buf[n - 1] != '\n')
-        while ((c = std::getc(f)) != EOF && c != '\n') {
-        }
-    return true;
-}
 
 void chain_name(int n, char* fn, std::size_t size)
 {

@@ -5,7 +5,6 @@
 #include "control/control.h"
 
 #include "cb/cb.h"
-#include "control/globals.h"
 #include "fourway/fourway.h"
 #include "node/node.h"
 #include "term/term.h"
@@ -16,7 +15,6 @@ namespace {
 
 constexpr int BOX_INNER = 76;          // the banner box is 78 columns wide
 constexpr int CHANNEL_LEN = 2;         // the channel prompt keeps two characters
-constexpr int FOURWAY_LAST = 4;        // four-way chat has windows for 1 to 4
 
 // One edge of the banner's double-line box: a corner, the rule, a corner.
 void box_edge(const char* start, char left, char right)
@@ -60,7 +58,7 @@ void four_way()
 {
     if (!ansi)
         return;
-    if (node < 1 || node > FOURWAY_LAST) {
+    if (node < 1 || node > FW_WINDOWS) {
         plcr("\003BFour-Way Chat is for instances 1 to 4 only.\003h\005");
         return;
     }

@@ -4,7 +4,6 @@
 // length they saw, so a writer appending meanwhile never disturbs them.
 #include "fourway/fourway.h"
 
-#include "control/globals.h"
 #include "node/node.h"
 
 #include <algorithm>

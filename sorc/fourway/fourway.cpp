@@ -5,7 +5,6 @@
 // and their status records in the instance data file.
 #include "fourway/fourway.h"
 
-#include "control/globals.h"
 #include "node/node.h"
 #include "term/term.h"
 
@@ -13,22 +12,11 @@
 
 namespace {
 
-constexpr char KEY_CTRL_C = 3;
-constexpr char KEY_BS = 8;
-constexpr char KEY_CR = 13;
-constexpr char KEY_CTRL_N = 14;
-constexpr char KEY_CTRL_O = 15;
-constexpr char KEY_CTRL_P = 16;
-constexpr char KEY_CTRL_Q = 17;
-constexpr char KEY_CTRL_U = 21;
-constexpr char KEY_CTRL_W = 23;
-constexpr char KEY_CTRL_X = 24;
-constexpr char KEY_ESC = 27;
 constexpr int MSG_ROW = 22;   // the first of the two message rows
 
 // The chat file's path, kept for the leave function, which runs when the
 // caller hangs up in the middle of a pass.
-char cf[FW_PATH_SIZE];
+char cf[PATH_SIZE];
 Chatwatch watch;
 
 // Leaving, on every way out. closecf must run while our status record still
@@ -79,7 +67,7 @@ void draw_screen()
 {
     for (int n = 1; n <= FW_WINDOWS; ++n) {
         title_row(n == 1 ? "\006\003e\311" : "\314", n, n == 1 ? "\273" : "\271");
-        for (int r = 0; r < 4; ++r)
+        for (int r = fw_top_row(n); r <= fw_bottom_row(n); ++r)
             blank_row();
     }
     rule_row("\314", "\271");

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int FW_WINDOWS = 4;              // windows exist for instances 1 to 4
-constexpr std::size_t FW_PATH_SIZE = 81;   // the chat file's path, as `cf`
+#include "node/node.h"
+
 
 // ---- windows.cpp: the window table and the two writers
 extern int scr[5][5];     // [window 1..4][1 column, 2 row, 3 top row, 4 bottom row]

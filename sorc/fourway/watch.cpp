@@ -71,7 +71,7 @@ bool remote_fs(long f_type)
 void watch_open(Chatwatch& w, const char* cf)
 {
     watch_close(w);
-    char dir[FW_PATH_SIZE];
+    char dir[PATH_SIZE];
     dir_of(cf, dir, sizeof dir);
     struct statfs fs {};
     if (statfs(dir, &fs) != 0 || remote_fs(static_cast<long>(fs.f_type)))

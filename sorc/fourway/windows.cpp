@@ -10,8 +10,6 @@ namespace {
 
 constexpr int COL_FIRST = 2;    // first text column inside the left border
 constexpr int COL_LAST = 78;    // last text column: 77 characters a row
-constexpr char CR = 13;
-constexpr char BS = 8;
 
 // One write of printxy: the colour, a cursor move, the record's text.
 void put_at(const char* color, int row, int col, const char* fchr)
@@ -26,8 +24,8 @@ int scr[5][5];
 void scr_reset()
 {
     for (int n = 1; n <= FW_WINDOWS; ++n) {
-        scr[n][3] = 5 * n - 3;
-        scr[n][4] = 5 * n;
+        scr[n][3] = fw_top_row(n);
+        scr[n][4] = fw_bottom_row(n);
         scr[n][1] = COL_FIRST;
         scr[n][2] = scr[n][3];
     }
@@ -46,8 +44,8 @@ void printxy(int yl, int yu, int fnode, const char* color, const char* fchr)
 {
     int& col = scr[fnode][1];
     int& row = scr[fnode][2];
-    bool erase = fchr[0] == BS;
-    if (fchr[0] == CR)
+    bool erase = fchr[0] == KEY_BS;
+    if (fchr[0] == KEY_CR)
         col = COL_LAST;   // written where it leaves no mark; the step below ends the row
     if (erase) {
         if (col > COL_FIRST) {

@@ -3,7 +3,6 @@
 // layer, so a record is read and rewritten under one writer's lock.
 #include "node/node.h"
 
-#include "control/globals.h"
 #include "term/term.h"
 
 #include <cstdio>
@@ -49,7 +48,7 @@ void read_inst(int h, long k, Instancerec& r)
 // file; the kernel fills any gap before it with zero bytes.
 void save_inst_status(std::uint16_t loc, std::uint16_t subloc)
 {
-    char fn[INST_PATH_SIZE];
+    char fn[PATH_SIZE];
     inst_path(fn, sizeof fn);
     int h = open_w(fn, ACCESS_NONE);
     if (h < 0)
@@ -77,7 +76,7 @@ enum class Judged { no_file, kept, deleted };
 // subloc looked for is our own record's, and it is stored there.
 int others_on(std::uint16_t* mine, std::uint16_t subloc)
 {
-    char fn[INST_PATH_SIZE];
+    char fn[PATH_SIZE];
     inst_path(fn, sizeof fn);
     int h = open_r(fn);
     if (h < 0)

@@ -4,7 +4,6 @@
 // so the destination's BBS only ever sees whole messages.
 #include "node/node.h"
 
-#include "control/globals.h"
 #include "term/term.h"
 
 #include <algorithm>
@@ -55,10 +54,10 @@ void msg_name(char* fn, std::size_t n, int seq, std::uint16_t dest)
 // Row of instance req's window title on the four-way screen; the cursor
 // code has two digits for it, and 99 lies off the screen like every row
 // beyond it.
-int paged_row(unsigned req)
+int paged_row(std::uint16_t req)
 {
-    unsigned row = 5 * req - 4;
-    return row > 99 ? 99 : static_cast<int>(row);
+    int row = fw_title_row(static_cast<int>(req));
+    return row > 99 ? 99 : row;
 }
 
 constexpr const char* PAGE_TEXT = "is paging you to chat.  Use /C to enter KIVRANDO.";
@@ -72,7 +71,7 @@ constexpr const char* PAGE_TEXT = "is paging you to chat.  Use /C to enter KIVRA
 // the next send to that destination carries this message along with its own.
 void send_inst_msg(Inst_msg_header& ih, const char* msg)
 {
-    char tmp[DIR_SIZE + 16];
+    char tmp[PATH_SIZE];
     tmp_name(tmp, sizeof tmp, ih.dest_inst);
     // Created where no file has the name; otherwise only the plain file a
     // send left waiting is taken, never anything planted there.
@@ -96,7 +95,7 @@ void send_inst_msg(Inst_msg_header& ih, const char* msg)
     if (w < 0)
         return;   // not written (a full disk): a message file without it is no message
     for (int seq = 0; seq < MSG_SEQUENCES; ++seq) {
-        char fn[DIR_SIZE + 16];
+        char fn[PATH_SIZE];
         msg_name(fn, sizeof fn, seq, ih.dest_inst);
         if (rename_new(tmp, fn) == 0)
             return;
@@ -126,7 +125,7 @@ void page_node()
         plcr("\003B\0040323You're on that instance.  Can't page it.\003h\005");
         return;
     }
-    char fn[INST_PATH_SIZE];
+    char fn[PATH_SIZE];
     inst_path(fn, sizeof fn);
     int h = open_r(fn);
     if (h < 0) {

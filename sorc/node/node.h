@@ -12,7 +12,31 @@
 #include <span>
 #include <string_view>
 
-#include "control/globals.h"
+// ---- caller.cpp: who this instance is, who its caller is and where the
+// shared files live. Only the start-up code (get_info) sets them; everything
+// else reads them. Tests set them explicitly in a fixture.
+constexpr std::size_t NAME_SIZE = 31;   // a user name: 30 characters and the terminator
+constexpr std::size_t DIR_SIZE = 51;    // a directory prefix: at most 48 characters are read
+constexpr std::size_t PATH_SIZE = DIR_SIZE + 16;   // a directory prefix and a file name
+constexpr std::size_t COLOUR_SIZE = 3;  // "\003", a colour letter, the terminator
+constexpr int COLOURED_NODES = 8;       // KIVRANDO.CFG configures instances 1 to 8
+extern int node;                                    // this instance, from WWIV_INSTANCE (16-bit value)
+extern int usernum;                                 // the caller's user number (chain line 1)
+extern std::array<char, NAME_SIZE> username;        // the caller's name (chain line 2)
+extern std::array<char, DIR_SIZE> chatdir;          // prefix of the chat files (config line 3)
+extern std::array<char, DIR_SIZE> datadir;          // prefix of the BBS data files (chain line 18)
+extern std::array<std::array<char, COLOUR_SIZE>, COLOURED_NODES + 1> nclr;  // [1..8]: colour codes
+// Returns the colour code of instance n: nclr[n] for 1 to 8, the colour of
+// instance (n - 1) mod 8 + 1 above 8, and "\003h" for 0 or below.
+const char* node_colour(int n);
+
+// ---- lines.cpp: the text files (KIVRANDO.CFG, the chain file, KIVRANDO.ACT)
+constexpr std::size_t LINE_SIZE = 81;   // one text-file line of 80 characters
+extern std::array<char, LINE_SIZE> line;            // shared buffer for lines read only to be skipped
+// Reads one line of at most limit - 1 characters (line end included) into
+// buf, discarding the rest of a longer physical line. Returns false at end
+// of file. Shared by every reader of text files.
+bool read_text_line(std::FILE* f, char* buf, int limit);
 
 // ---- bytes.cpp: little-endian fields and fixed text fields
 void put_u16(std::uint8_t* p, std::uint16_t v);
@@ -36,7 +60,7 @@ constexpr int WRITE_TRIES = 10000;          // writer attempts before giving up
 constexpr int WRITE_TRY_GAP_US = 100;       // pause between two attempts
 enum : int { ACCESS_NONE = 0, ACCESS_APPEND = 1 };
 int open_r(const char* s);                  // read only, never waits; prints nothing
-int open_w(const char* s, int access);      // read-write, created when missing; -1 after 10000 tries (message)
+int open_w(const char* s, int access);      // read-write, created when missing; -1 after WRITE_TRIES (message)
 int open_w_exist(const char* s, int access);// as open_w, never creating: -1 silently when s does not exist (or vanishes while it retries)
 int open_new(const char* s);                 // read-write, created exclusively; else the regular file left there (as open_w_exist)
 int open_local(const char* s);              // the sysop's own files (configuration, verbs, drop file): read only, links followed, regular files only, never waits
@@ -68,6 +92,7 @@ constexpr std::uint16_t LOC_KIVRANDO = 12;     // KIVRANDO's own location code
 constexpr std::uint16_t SUBLOC_MENU = 0;
 constexpr std::uint16_t SUBLOC_FOURWAY = 60;
 constexpr std::uint16_t LOC_WAITING = 65535;   // waiting for a call
+constexpr int CB_CHANNELS = 40;                // KIVRANDO's sub-locations 1 to 40: CB channels
 bool loc_unavailable(std::uint16_t loc);       // no chat status, cannot be paged
 // Writes the location text of (loc, subloc) into buf (NUL-terminated).
 void loc_text(std::uint16_t loc, std::uint16_t subloc, std::span<char> buf);
@@ -78,7 +103,6 @@ struct Userrec;                                 // full layout in user.h
 void read_user(std::uint16_t un, Userrec& u);
 
 // ---- instance.cpp: this instance's status and the last-user rule
-constexpr std::size_t INST_PATH_SIZE = DIR_SIZE + 16;   // datadir and "INSTANCE.DAT"
 void inst_path(char* fn, std::size_t n);        // datadir + "INSTANCE.DAT"
 constexpr long INST_RECORDS_MAX = 1000;         // instances 0 to 999: the chain file's name has three digits
 long inst_records(int h);                       // the number of records: the length / 100, the rest dropped, at most INST_RECORDS_MAX
@@ -89,7 +113,14 @@ void closecf(const char* cf);
 // then deletes cf should no other instance be in that chat any more.
 void leave_chat(const char* cf, std::uint16_t loc, std::uint16_t subloc);
 
-// ---- whoson.cpp
+// ---- whoson.cpp: the who's-on listing, and the four-way screen's geometry,
+// which its window form shares with the four-way chat and paging
+constexpr int FW_WINDOWS = 4;                   // the four-way screen has windows for instances 1 to 4
+// Window n's rows: its title row (the frame's border above it), then its
+// four text rows, top to bottom.
+constexpr int fw_title_row(int n) { return 5 * n - 4; }
+constexpr int fw_top_row(int n) { return fw_title_row(n) + 1; }
+constexpr int fw_bottom_row(int n) { return fw_title_row(n) + 4; }
 void print_inst_status(std::int16_t sw);        // 0: menu form; else the four-way window form
 
 // ---- message.cpp: Inst_msg_header, message files and paging

@@ -53,8 +53,6 @@ static_assert(std::size(loc_names) == 46);
 // transfer, or waiting for a call: nobody there to chat with.
 constexpr std::uint16_t unavailable_locs[] = {0, 1, 6, 8, 9, 24, 42, 43, 44, LOC_WAITING};
 
-constexpr std::uint16_t CB_CHANNELS = 40;
-
 }  // namespace
 
 bool loc_unavailable(std::uint16_t loc)

@@ -110,7 +110,7 @@ int open_writer(const char* s, int access, bool must_exist)
         if (must_exist && !exist(s))
             return -1;
     }
-    plcr("Failed to open %s in 10000 trys.", s);
+    plcr("Failed to open %s in %d trys.", s, WRITE_TRIES);
     return -1;
 }
 

@@ -3,7 +3,6 @@
 // their offsets, and that one list serves both encoding and decoding.
 #include "node/user.h"
 
-#include "control/globals.h"
 #include "term/term.h"
 
 #include <bit>
@@ -86,7 +85,7 @@ void read_user(std::uint16_t un, Userrec& u)
 {
     if (un == 0)
         return;
-    char fn[DIR_SIZE + 16];
+    char fn[PATH_SIZE];
     std::snprintf(fn, sizeof fn, "%sUSER.LST", datadir.data());
     std::array<std::uint8_t, USERREC_SIZE> b{};
     encode(u, b);

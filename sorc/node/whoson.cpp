@@ -4,7 +4,6 @@
 // each record under its own short read open.
 #include "node/user.h"
 
-#include "control/globals.h"
 #include "term/term.h"
 
 #include <algorithm>
@@ -14,7 +13,6 @@
 namespace {
 
 constexpr std::size_t TEXT_SIZE = 81;     // one row's text: a 30-character name, " #", 6 digits, 26 more
-constexpr int WINDOWS = 4;                // the four-way chat screen has windows for instances 1 to 4
 constexpr int NAME_COL = 13, LOC_COL = 36, STATUS_COL = 60;   // columns of a window's title row
 constexpr const char* DOTS25 = ".........................";
 constexpr const char* DOTS28 = "............................";
@@ -112,7 +110,7 @@ void build_row(const Instancerec& r, std::int16_t sw, Row& row)
 
 void print_window_row(long i, const Instancerec& r, const Row& row)
 {
-    int y = static_cast<int>(5 * i - 4);
+    int y = fw_title_row(static_cast<int>(i));
     // No caller to name: the window's double rule runs on through the name area.
     if (r.loc == 0 || r.loc == 1 || r.loc == LOC_WAITING || r.user <= 0) {
         char rule[PL_SIZE] = "";
@@ -128,7 +126,7 @@ void print_window_row(long i, const Instancerec& r, const Row& row)
 
 void print_inst_status(std::int16_t sw)
 {
-    char fn[INST_PATH_SIZE];
+    char fn[PATH_SIZE];
     inst_path(fn, sizeof fn);
     int h = open_r(fn);
     if (h < 0) {
@@ -145,7 +143,7 @@ void print_inst_status(std::int16_t sw)
         Instancerec r;
         if (!read_inst_rec(fn, i, r))
             return;   // the file vanished: the listing ends where it is
-        if (sw != 0 && i > WINDOWS)
+        if (sw != 0 && i > FW_WINDOWS)
             break;   // no window to write into, so no name to look up
         Row row;
         build_row(r, sw, row);

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr int ESC_OPEN = 1;   // Keyxlat state: an ESC waits for its next byte
-
 int in_fd = STDIN_FILENO;
 termios saved{};
 volatile std::sig_atomic_t have_saved = 0;
@@ -136,7 +134,7 @@ bool pending() { return ready_at < ready_n; }
 void drain_now()
 {
     while (!pending()) {
-        bool open = xlat.state == ESC_OPEN;
+        bool open = xlat.state == Xlat::after_esc;
         Got g = wait_byte(-1, open ? ESC_WAIT_MS : 0);
         if (g == Got::none) {
             if (!open)
@@ -212,7 +210,7 @@ int key_read()
         if (pending())
             return ready[ready_at++];
         ready_at = ready_n = 0;
-        bool open = xlat.state == ESC_OPEN;
+        bool open = xlat.state == Xlat::after_esc;
         if (wait_byte(-1, open ? ESC_WAIT_MS : -1) == Got::none) {
             std::uint8_t keys[KEYXLAT_MAX];
             take(keys, key_timeout(xlat, keys));
@@ -236,11 +234,11 @@ Wake wait_input(int fd, int timeout_ms)
         int left = -1;
         if (timeout_ms >= 0) {
             long long l = end - now_ms();
-            if (l <= 0 && xlat.state != ESC_OPEN)
+            if (l <= 0 && xlat.state != Xlat::after_esc)
                 return Wake::timeout;
             left = static_cast<int>(l < 0 ? 0 : l);
         }
-        bool open = xlat.state == ESC_OPEN;
+        bool open = xlat.state == Xlat::after_esc;
         if (open)
             left = ESC_WAIT_MS;   // an open ESC is settled first, by its own rule
         Got g = wait_byte(fd, left);

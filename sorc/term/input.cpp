@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr int KEY_BS = 8;
-constexpr int KEY_LF = 10;
-constexpr int KEY_CR = 13;
 constexpr int LINE_MAX = 80;   // characters a typed line keeps
 
 }  // namespace

@@ -7,19 +7,13 @@
 
 namespace {
 
-constexpr std::uint8_t ESC = 27;
-constexpr std::uint8_t DEL = 127;
-constexpr std::uint8_t BS = 8;
-
-enum : int { IDLE = 0, AFTER_ESC = 1, IN_SEQUENCE = 2 };
-
 int idle_byte(Keyxlat& k, std::uint8_t b, std::uint8_t* out)
 {
-    if (b == ESC) {
-        k.state = AFTER_ESC;
+    if (b == KEY_ESC) {
+        k.state = Xlat::after_esc;
         return 0;
     }
-    out[0] = b == DEL ? BS : b;
+    out[0] = b == KEY_DEL ? static_cast<std::uint8_t>(KEY_BS) : b;
     return 1;
 }
 
@@ -44,29 +38,30 @@ int sequence_byte(Keyxlat& k, std::uint8_t b, std::uint8_t* out)
 int key_feed(Keyxlat& k, std::uint8_t b, std::uint8_t out[KEYXLAT_MAX])
 {
     switch (k.state) {
-    case AFTER_ESC:
+    case Xlat::after_esc:
         if (b == '[' || b == 'O') {
-            k.state = IN_SEQUENCE;
+            k.state = Xlat::in_sequence;
             k.count = 0;
             return 0;
         }
         k = Keyxlat{};
-        out[0] = ESC;
+        out[0] = KEY_ESC;
         return 1 + idle_byte(k, b, out + 1);
-    case IN_SEQUENCE:
+    case Xlat::in_sequence:
         return sequence_byte(k, b, out);
-    default:
-        return idle_byte(k, b, out);
+    case Xlat::idle:
+        break;
     }
+    return idle_byte(k, b, out);
 }
 
 // Only a lone ESC is settled by time: a sequence once started waits for
 // its final byte, so one split across reads is still dropped whole.
 int key_timeout(Keyxlat& k, std::uint8_t out[KEYXLAT_MAX])
 {
-    if (k.state != AFTER_ESC)
+    if (k.state != Xlat::after_esc)
         return 0;
     k = Keyxlat{};
-    out[0] = ESC;
+    out[0] = KEY_ESC;
     return 1;
 }

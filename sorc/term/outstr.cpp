@@ -5,8 +5,6 @@
 // write; the pause code flushes before it waits.
 #include "term/term.h"
 
-#include "control/globals.h"
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -163,6 +161,9 @@ void put_format(const char* fmt, va_list a)
 }
 
 }  // namespace
+
+int ansi = 0;
+int ansi_xy = 0;
 
 void others_text(char* s, std::size_t n, bool colour)
 {

@@ -12,7 +12,30 @@
 
 constexpr std::size_t PL_SIZE = 512;   // formatting buffer of plnr/plcr: 511 characters and the terminator
 
-// ---- outstr.cpp: the output writer and its control codes
+// The caller's terminal, from the chain file: set by the start-up code, read
+// by the writer. ansi_xy is the one switch that the menu and the four-way
+// chat flip.
+extern int ansi;                       // nonzero: the caller's terminal speaks ANSI
+extern int ansi_xy;                    // nonzero: cursor codes position the cursor
+
+// The PC console's key codes, as key_read returns them.
+constexpr int KEY_CTRL_C = 3;
+constexpr int KEY_BS = 8;
+constexpr int KEY_LF = 10;
+constexpr int KEY_CR = 13;
+constexpr int KEY_CTRL_N = 14;
+constexpr int KEY_CTRL_O = 15;
+constexpr int KEY_CTRL_P = 16;
+constexpr int KEY_CTRL_Q = 17;
+constexpr int KEY_CTRL_U = 21;
+constexpr int KEY_CTRL_W = 23;
+constexpr int KEY_CTRL_X = 24;
+constexpr int KEY_ESC = 27;
+constexpr int KEY_DEL = 127;           // a terminal's Backspace, read as KEY_BS
+
+// ---- outstr.cpp: the output writer and its control codes. A text with
+// the pause code waits for a key there, so outstr, plnr and plcr may not
+// return when the caller hangs up at the pause (see key_read).
 void outstr(const char* s);                                        // writes s, interpreting control codes
 void plnr(const char* fmt, ...) __attribute__((format(printf, 1, 2)));   // format, then outstr; no line end
 void plcr(const char* fmt, ...) __attribute__((format(printf, 1, 2)));   // as plnr, then nl
@@ -44,8 +67,9 @@ void out_restore();
 // ---- keys.cpp: translation of a terminal's keys into PC console codes.
 // Pure state machine, fed one byte at a time, so it can be tested and
 // fuzzed without a terminal.
+enum class Xlat : std::uint8_t { idle, after_esc, in_sequence };   // in_sequence: inside ESC [ or ESC O
 struct Keyxlat {
-    int state = 0;          // 0 idle, 1 after ESC, 2 inside ESC [ or ESC O
+    Xlat state = Xlat::idle;
     int count = 0;          // bytes taken inside the sequence so far
 };
 constexpr int KEYXLAT_SEQ_MAX = 16;      // longer than any key's sequence: abandoned
@@ -66,18 +90,23 @@ void console_fds(int in, int out);   // tests: read keys from in, write to out
 void set_leave(void (*fn)());
 [[noreturn]] void caller_gone();
 bool console_leaving();              // a hang-up or termination signal has arrived
-bool key_waiting();                  // a translated key is ready now (never waits beyond the ESC rule)
-int key_read();                      // the next translated key, 0 to 255, waiting in poll(2)
-int key_peek();                      // the key key_read would return now, or -1 when none is ready
+// Every call below that reads or waits for a key may not return: when the
+// caller is gone it runs the leave function and ends the process (exit 0),
+// since only an input call can notice the hang-up outside a signal handler.
+bool key_waiting();                  // a translated key is ready now (never waits beyond the ESC rule); may not return
+int key_read();                      // the next translated key, 0 to 255, waiting in poll(2); may not return
+int key_peek();                      // the key key_read would return now, or -1 when none is ready; may not return
 enum class Wake { key, fd, timeout };
 // Waits until a key is ready, fd (when not -1) is readable, or timeout_ms
-// (-1: no limit) passes. The output is flushed first.
+// (-1: no limit) passes. The output is flushed first. May not return: a
+// hang-up during the wait ends the process through the leave function.
 Wake wait_input(int fd, int timeout_ms);
 
-// ---- input.cpp: the three ways of taking keys
-char inkey();                        // the waiting key, or 0 when none; never waits
-char onek(char* s);                  // waits for one of the keys of s (upper-cased in place), echoes it
-char* inputl(char* s, int len);      // reads a line with echo and editing, cut to len characters
+// ---- input.cpp: the three ways of taking keys (each reads keys through
+// the calls above, so each may end the process on a hang-up)
+char inkey();                        // the waiting key, or 0 when none; never waits; may not return
+char onek(char* s);                  // waits for one of the keys of s (upper-cased in place), echoes it; may not return
+char* inputl(char* s, int len);      // reads a line with echo and editing, cut to len characters; may not return
 
 // ---- number.cpp
 // The decimal value at the start of s: leading white space skipped, one

@@ -2,7 +2,8 @@
 // what action_line prints and writes to the channel for each form of line,
 // and the verb listing.
 #include "cb/cb.h"
-#include "control/globals.h"
+#include "node/node.h"
+#include "term/term.h"
 #include "node/node.h"
 #include "support/bbs.h"
 #include "term/term.h"

@@ -2,7 +2,8 @@
 // bytes of the records w_msg writes, and the poll's reading rules (routing,
 // incomplete, damaged and shrunken files, a file that is gone).
 #include "cb/cb.h"
-#include "control/globals.h"
+#include "node/node.h"
+#include "term/term.h"
 #include "node/node.h"
 #include "support/pty.h"
 #include "term/term.h"
@@ -20,7 +21,7 @@ struct Chan {
     explicit Chan(int n = 1)
     {
         std::snprintf(chatdir.data(), chatdir.size(), "%s/", t.path.c_str());
-        char p[CF_SIZE];
+        char p[PATH_SIZE];
         channel_path(7, p, sizeof p);
         cf = p;
         as(n);
@@ -91,7 +92,7 @@ TEST(CbChatrec, EncodesEveryFieldLittleEndian)
 TEST(ChannelPath, TwoDigitsBehindTheChatDirectory)
 {
     std::snprintf(chatdir.data(), chatdir.size(), "/srv/chat/");
-    char p[CF_SIZE];
+    char p[PATH_SIZE];
     channel_path(7, p, sizeof p);
     EXPECT_STREQ(p, "/srv/chat/CHANEL07.CB");
     channel_path(40, p, sizeof p);

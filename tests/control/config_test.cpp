@@ -1,7 +1,9 @@
 // Start-up data: the line reader, the chain file's name by instance, and
 // get_info on small fixture files (line ends, short files, long lines).
 #include "control/control.h"
-#include "control/globals.h"
+#include "node/node.h"
+#include "term/term.h"
+#include "cb/cb.h"
 #include "support/pty.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,8 @@
 // The built door in a pseudo-terminal, as a caller meets it: the first
 // menu screen byte for byte for a caller with and without ANSI, and the
 // keys of the menu.
-#include "control/globals.h"
+#include "node/node.h"
+#include "term/term.h"
 #include "node/node.h"
 #include "support/bbs.h"
 #include "support/screen.h"

@@ -4,7 +4,8 @@
 // reader finds only whole records, and the writers' lock is never left
 // behind.
 #include "cb/cb.h"
-#include "control/globals.h"
+#include "node/node.h"
+#include "term/term.h"
 #include "fourway/fourway.h"
 #include "node/child.h"
 #include "node/node.h"
@@ -68,7 +69,7 @@ struct Disk : testing::Test {
     }
     std::string cf(int chnl) const
     {
-        char b[CF_SIZE];
+        char b[PATH_SIZE];
         channel_path(chnl, b, sizeof b);
         return b;
     }

@@ -3,7 +3,8 @@
 // conflicts with another open), and pointing the globals at a fixture.
 #pragma once
 
-#include "control/globals.h"
+#include "node/node.h"
+#include "term/term.h"
 #include "node/node.h"
 
 #include <algorithm>

@@ -2,7 +2,8 @@
 // without ANSI, with cursor codes on and off.
 #pragma GCC diagnostic ignored "-Wformat-zero-length"   // plcr("") is a case of its own
 
-#include "control/globals.h"
+#include "node/node.h"
+#include "term/term.h"
 #include "term/term.h"
 
 #include <gtest/gtest.h>
