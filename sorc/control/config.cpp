@@ -1,7 +1,8 @@
 // Start-up data: KIVRANDO.CFG (chat directory, instance colours, CB
 // interval), WWIV_INSTANCE and the host's chain file for this instance,
 // all read by line position. A missing file or variable ends the program
-// with exit code 255; short files and long lines only leave values unset.
+// with exit code 255; a short file reads as though its missing lines held
+// 0, and a long line is cut.
 #include "control/control.h"
 
 #include "cb/cb.h"
@@ -46,17 +47,26 @@ void caller_name(const char* s)
     others_text(username.data(), username.size(), false);
 }
 
+// The colour of a colour line's value: 65 + n, so 0 gives "A".
+void set_colour(int n, int value)
+{
+    nclr[n] = {'\003', static_cast<char>(65 + value), 0};
+}
+
+// A file cut short reads as though its missing lines held 0: a missing
+// colour line gives "A" like an empty one, a missing interval 0.
 void read_cfg(std::FILE* f)
 {
     char* b = line.data();
+    for (int n = 1; n <= COLOURED_NODES; ++n)
+        set_colour(n, 0);
     for (int l = 1; l <= CFG_LINES; ++l) {
         if (!read_text_line(f, b, l == 3 ? DIR_LIMIT : LINE_LIMIT))
-            return;   // the missing lines keep their values
+            return;
         if (l == 3) {
             line_text(chatdir, b);
         } else if (l >= 4 && l <= 3 + COLOURED_NODES) {
-            char letter = static_cast<char>(65 + line_number(b));
-            nclr[l - 3] = {'\003', letter, 0};
+            set_colour(l - 3, line_number(b));
         } else if (l == CFG_LINES) {
             cb_delay = line_number(b);
         }

@@ -139,16 +139,37 @@ TEST_F(GetInfo, CrLfLinesGiveTheSameValues)
     EXPECT_EQ(ansi, 0);
 }
 
-TEST_F(GetInfo, ShortFilesLeaveTheRestUnset)
+// A file cut short reads as though its missing lines held 0: a colour line
+// that is not there gives "A", as an empty one does.
+TEST_F(GetInfo, ShortFilesReadAsZero)
 {
     load("one\ntwo\n/chat", "3\nCAROL");
     EXPECT_STREQ(chatdir.data(), "/chat");       // no final "/": used as written
-    EXPECT_STREQ(nclr[1].data(), "");
+    for (int n = 1; n <= 8; ++n)
+        EXPECT_STREQ(nclr[n].data(), "\003A") << n;
     EXPECT_EQ(cb_delay, 0);
     EXPECT_EQ(usernum, 3);
     EXPECT_STREQ(username.data(), "CAROL");
     EXPECT_EQ(ansi, 0);
     EXPECT_STREQ(datadir.data(), "");
+}
+
+TEST_F(GetInfo, ConfigurationCutAmongTheColours)
+{
+    struct Case {
+        const char* cfg;
+        const char* colours[9];   // [1..8]
+    } cases[] = {
+        {"1\n2\n/c/\n3\n4", {"", "\003D", "\003E", "\003A", "\003A", "\003A", "\003A", "\003A", "\003A"}},
+        {"1\n2\n/c/\n3\n\n5\n", {"", "\003D", "\003A", "\003F", "\003A", "\003A", "\003A", "\003A", "\003A"}},
+        {"1\n2\n/c/\n1\n1\n1\n1\n1\n1\n1\n1\n", {"", "\003B", "\003B", "\003B", "\003B", "\003B", "\003B", "\003B", "\003B"}},
+    };
+    for (const Case& c : cases) {
+        load(c.cfg, "3\nCAROL");
+        for (int n = 1; n <= 8; ++n)
+            EXPECT_STREQ(nclr[n].data(), c.colours[n]) << c.cfg << " instance " << n;
+        EXPECT_EQ(cb_delay, 0);
+    }
 }
 
 TEST_F(GetInfo, EmptyFilesLeaveEverythingUnset)
