@@ -73,7 +73,7 @@ Json fig_cbline(const Budget& b)
             return none;
         }
     }
-    settle(all, 1200, 5000);   // the arrival lines are shown at the readers' next polls
+    settle(all, b.ms(1200), 5000);   // the arrival lines are shown at the readers' next polls
     Lines ls;
     for (auto& r : rs) {
         ls.readers.push_back(&r);
@@ -89,7 +89,7 @@ Json fig_cbline(const Budget& b)
         ls.sent.push_back(now_ns());
         term_send(sender, line);
     }
-    pump_for(all, 2 * CB_DELAY * 100 + 500, on_read, &ls);
+    pump_for(all, b.ms(2 * CB_DELAY * 100 + 500), on_read, &ls);
     long missing = 0;
     for (auto& v : ls.seen)
         for (char s : v)

@@ -16,6 +16,9 @@ struct Budget {
     int scale_n = 999;           // instances of the scale test
     double scale_idle_s = 30;    // their idle period
     double scale_limit_s = 10;   // the bare pollers' period
+    double waits = 1;            // share of the fixed quiet and drain periods taken (smoke: a fifth)
+    // A fixed period of full_ms, as this budget takes it.
+    int ms(int full_ms) const { return static_cast<int>(full_ms * waits); }
 };
 
 // A flat JSON object built key by key.

@@ -48,8 +48,9 @@ void on_read(void* ctx, Term& t, const char* p, std::size_t n, long long t_ns)
     }
 }
 
-// Every typist types for secs; returns p50, p99, max and the keys missing.
-Json type_and_time(std::vector<Term*>& all, Typing& ty, double secs)
+// Every typist types for secs, then the keys on their way get drain_ms;
+// returns p50, p99, max and the keys missing.
+Json type_and_time(std::vector<Term*>& all, Typing& ty, double secs, int drain_ms)
 {
     std::size_t P = ty.typists.size();
     ty.sent.assign(P, {});
@@ -78,7 +79,7 @@ Json type_and_time(std::vector<Term*>& all, Typing& ty, double secs)
         term_send(*ty.typists[i], std::string_view(&key, 1));
         next[i] += KEY_GAP_NS + jitter(rng);
     }
-    pump_for(all, DRAIN_MS, on_read, &ty);
+    pump_for(all, drain_ms, on_read, &ty);
     long expected = 0, seen = 0;
     for (std::size_t j = 0; j < ty.readers.size(); ++j)
         for (std::size_t i = 0; i < P; ++i) {
@@ -96,7 +97,7 @@ Json type_and_time(std::vector<Term*>& all, Typing& ty, double secs)
     return j;
 }
 
-Json participants(int P, double secs)
+Json participants(int P, const Budget& b)
 {
     Bbs bbs(4);
     std::vector<Term> terms(static_cast<std::size_t>(P));
@@ -111,17 +112,17 @@ Json participants(int P, double secs)
             return none;
         }
     }
-    settle(all, 300, 3000);
+    settle(all, b.ms(300), 3000);
     Typing ty;
     ty.typists = all;
     ty.readers = all;
-    Json j = type_and_time(all, ty, secs);
+    Json j = type_and_time(all, ty, b.fourway_s, b.ms(DRAIN_MS));
     for (Term* t : all)
         term_end(all, *t, STEP_MS);
     return j;
 }
 
-Json bare_pair(double secs)
+Json bare_pair(const Budget& b)
 {
     TempDir dir;
     std::string fn = dir.path + "/CHATFILE.FOR";
@@ -130,11 +131,11 @@ Json bare_pair(double secs)
     std::vector<Term*> all{&w, &r};
     if (!term_spawn(r, bare_launch({"--bare-reader", dir.path, fn})) || !term_spawn(w, bare_launch({"--bare-writer", fn})))
         return {};
-    settle(all, 300, 1000);
+    settle(all, b.ms(300), 1000);
     Typing ty;
     ty.typists = {&w};
     ty.readers = {&r};
-    Json j = type_and_time(all, ty, secs);
+    Json j = type_and_time(all, ty, b.fourway_s, b.ms(DRAIN_MS));
     for (Term* t : all)
         term_end(all, *t, STEP_MS);
     return j;
@@ -145,8 +146,8 @@ Json bare_pair(double secs)
 Json fig_fourway(const Budget& b)
 {
     Json j;
-    j.obj("bare", bare_pair(b.fourway_s));
-    j.obj("p2", participants(2, b.fourway_s));
-    j.obj("p4", participants(4, b.fourway_s));
+    j.obj("bare", bare_pair(b));
+    j.obj("p2", participants(2, b));
+    j.obj("p4", participants(4, b));
     return j;
 }

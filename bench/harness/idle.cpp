@@ -60,7 +60,7 @@ Json fig_idle(const Budget& b)
     cb.ready = term_spawn(cb.t, cbbs.door(2, 2, 1)) && at_menu(all, cb.t) && menu_to_cb(all, cb.t, 1);
     fw.ready = term_spawn(fw.t, fbbs.door(1, 1, 1)) && at_menu(all, fw.t) && menu_to_fourway(all, fw.t);
     bare.ready = term_spawn(bare.t, bare_launch({"--bare-poll"}));
-    settle(all, 300, 3000);
+    settle(all, b.ms(300), 3000);
     Idler* idlers[] = {&menu, &cb, &fw, &bare};
     for (Idler* i : idlers) {
         i->cpu0 = cpu_ns(i->t.pid);

@@ -40,6 +40,7 @@ Budget smoke_budget()
     b.scale_n = 6;
     b.scale_idle_s = 0.3;
     b.scale_limit_s = 0.2;
+    b.waits = 0.2;
     return b;
 }
 

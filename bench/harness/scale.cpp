@@ -134,7 +134,7 @@ Json fig_scale(const Budget& b)
     }
     j.num("instances", static_cast<double>(all.size()));
     j.num("start_s", (now_ns() - t_start) / 1e9);
-    settle(all, 1500, 60000);   // every arrival line shown
+    settle(all, b.ms(1500), 60000);   // every arrival line shown
 
     long long c0 = total_cpu(all), r0 = total_runs(all), t0 = now_ns();
     pump_for(all, static_cast<int>(b.scale_idle_s * 1000));
@@ -158,7 +158,7 @@ Json fig_scale(const Budget& b)
     while (!(done = all_delivered(all, wrong, missing)) && now_ns() < end)
         pump_for(all, 200);
     j.num("lines_delivered_s", done ? (now_ns() - l0) / 1e9 : -1);
-    pump_for(all, 1200);   // a doubled line would show by the next poll
+    pump_for(all, b.ms(1200));   // a doubled line would show by the next poll
     long short_lines = 0;
     all_delivered(all, wrong, missing, &short_lines);
     j.num("lines_missing", static_cast<double>(missing));
@@ -172,7 +172,7 @@ Json fig_scale(const Budget& b)
     for (auto& t : bares)
         if (term_spawn(t, bare_launch({"--bare-poll"})))
             ball.push_back(&t);
-    settle(ball, 300, 5000);
+    settle(ball, b.ms(300), 5000);
     c0 = total_cpu(ball);
     t0 = now_ns();
     pump_for(ball, static_cast<int>(b.scale_limit_s * 1000));
