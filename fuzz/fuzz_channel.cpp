@@ -10,7 +10,6 @@
 #include "cb/cb.h"
 #include "node/node.h"
 #include "term/term.h"
-#include "term/term.h"
 
 #include <string>
 

@@ -7,7 +7,6 @@
 #include "control/control.h"
 #include "node/node.h"
 #include "term/term.h"
-#include "term/term.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -9,7 +9,6 @@
 #include "node/node.h"
 #include "term/term.h"
 #include "fourway/fourway.h"
-#include "term/term.h"
 
 #include <string>
 

@@ -7,7 +7,6 @@
 
 #include "node/node.h"
 #include "term/term.h"
-#include "term/term.h"
 
 #include <cstring>
 #include <string>

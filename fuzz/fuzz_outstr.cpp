@@ -5,7 +5,6 @@
 
 #include "node/node.h"
 #include "term/term.h"
-#include "term/term.h"
 
 #include <algorithm>
 #include <string>

@@ -4,7 +4,6 @@
 #include "node/node.h"
 #include "term/term.h"
 #include "cb/cb.h"
-#include "term/term.h"
 
 #include <cerrno>
 #include <cstdio>

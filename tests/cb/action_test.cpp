@@ -4,9 +4,7 @@
 #include "cb/cb.h"
 #include "node/node.h"
 #include "term/term.h"
-#include "node/node.h"
 #include "support/bbs.h"
-#include "term/term.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -16,16 +16,17 @@
 namespace {
 
 constexpr int WAIT = 20000;
-constexpr int fixture_colours[8] = {2, 3, 6, 5, 1, 4, 7, 34};   // as the fixture's KIVRANDO.CFG
 const std::string RESET = "\033[0;0;37m";                       // "\003h"
 
-// The wire form of instance n's colour code.
+// The wire form of instance n's colour: the fixture's KIVRANDO.CFG gives
+// instances 1 to 8 the values 2, 3, 6, 5, 1, 4, 7 and 34.
 std::string colour(int n)
 {
-    int c = fixture_colours[(n - 1) % 8];
-    if (c > 8)
-        c -= 24;
-    return c >= 8 ? "\033[0;0;" + std::to_string(c + 22) + "m" : "\033[0;1;" + std::to_string(c + 30) + "m";
+    static const char* const wire[8] = {
+        "\033[0;1;32m", "\033[0;1;33m", "\033[0;1;36m", "\033[0;1;35m",
+        "\033[0;1;31m", "\033[0;1;34m", "\033[0;1;37m", "\033[0;0;32m",
+    };
+    return wire[(n - 1) % 8];
 }
 
 std::string prompt(int n) { return "\033[0;1;33m:" + colour(n); }
@@ -116,7 +117,8 @@ TEST(CbChat, TwoInstancesExchangeLinesInTheSendersColour)
     std::string plain = until(c, "SYSOP: hello all\r\r\n");
     EXPECT_EQ(plain.find('\033'), std::string::npos) << plain;
     send(b, "hi sysop\r");
-    EXPECT_NE(until(a, shown(2, "ALICE: hi sysop")).find(shown(2, "ALICE: hi sysop")), std::string::npos);
+    got = until(a, "ALICE: hi sysop" + RESET + "\r\r\n");
+    EXPECT_NE(got.find(shown(2, "ALICE: hi sysop")), std::string::npos) << got;
     send(a, "second\r");
     until(b, shown(1, "SYSOP: second"));
     // The writer polled after each of its lines: it never showed its own.
@@ -273,12 +275,16 @@ TEST(CbChat, ActionVerbsWithAndWithoutATarget)
     for (const auto& k : cases) {
         SCOPED_TRACE(k.line);
         send(a, k.line + "\r");
-        EXPECT_NE(until(a, k.actor + "\r\r\n").find(k.actor), std::string::npos);
+        // The actor's own text comes straight after the typed line, uncoloured.
+        until(a, k.line + RESET + "\r\r\n" + k.actor + "\r\r\n");
         for (int n : {2, 3}) {
             Proc& p = n == 2 ? b : c;
             std::string want = n == k.to ? k.target : k.others;
+            std::string other = n == k.to ? k.others : k.target;
             std::string got = until(p, shown(1, want));
-            EXPECT_NE(got.find(shown(1, want)), std::string::npos) << n << ": " << got;
+            if (!other.empty()) {
+                EXPECT_EQ(got.find(other), std::string::npos) << n << ": " << got;   // one text per reader
+            }
         }
     }
     send(a, "hug ?\r");

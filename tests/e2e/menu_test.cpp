@@ -3,10 +3,8 @@
 // keys of the menu.
 #include "node/node.h"
 #include "term/term.h"
-#include "node/node.h"
 #include "support/bbs.h"
 #include "support/screen.h"
-#include "term/term.h"
 
 #include <gtest/gtest.h>
 

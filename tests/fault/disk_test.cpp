@@ -8,7 +8,6 @@
 #include "term/term.h"
 #include "fourway/fourway.h"
 #include "node/child.h"
-#include "node/node.h"
 #include "support/bbs.h"
 
 #include <gtest/gtest.h>

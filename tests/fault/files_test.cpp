@@ -52,7 +52,7 @@ void expect_menu_status(const Bbs& bbs, int n)
 // The chat directory removed while two callers are in four-way chat: their
 // keystrokes are lost without a word, the chat goes on, and both leave
 // back to the menu.
-TEST(SharedFiles, ChatDirectoryRemovedInFourWay)
+TEST(SharedFileFaults, ChatDirectoryRemovedInFourWay)
 {
     Bbs bbs(2);
     Proc a, b;
@@ -76,7 +76,7 @@ TEST(SharedFiles, ChatDirectoryRemovedInFourWay)
 
 // Entering four-way chat with no chat directory: the creating open gives
 // up with its message, and the caller can still leave.
-TEST(SharedFiles, FourWayWithoutAChatDirectory)
+TEST(SharedFileFaults, FourWayWithoutAChatDirectory)
 {
     Bbs bbs(1);
     std::filesystem::remove_all(bbs.chat);
@@ -93,7 +93,7 @@ TEST(SharedFiles, FourWayWithoutAChatDirectory)
 // The chat file replaced by a directory: it is no chat file (exist says
 // no), so nothing is appended to it, nothing is read from it as records,
 // and the leaving door cannot delete it but goes on.
-TEST(SharedFiles, ChatFileReplacedByADirectory)
+TEST(SharedFileFaults, ChatFileReplacedByADirectory)
 {
     Bbs bbs(1);
     Proc p;
@@ -114,7 +114,7 @@ TEST(SharedFiles, ChatFileReplacedByADirectory)
 // the last one takes the file away. Cut short: the records that are gone
 // show nobody, the chat file goes, and the status write extends the file
 // again.
-TEST(SharedFiles, InstanceFileRemovedOrCutMidChat)
+TEST(SharedFileFaults, InstanceFileRemovedOrCutMidChat)
 {
     for (bool removed : {true, false}) {
         SCOPED_TRACE(removed ? "removed" : "cut to 150 bytes");
@@ -147,7 +147,7 @@ TEST(SharedFiles, InstanceFileRemovedOrCutMidChat)
 // USER.LST removed or cut short while a caller sits in the menu: the
 // listing shows the rows without names (saying that a user could not be
 // loaded where the list is gone) and the menu goes on.
-TEST(SharedFiles, UserListRemovedOrCutInTheMenu)
+TEST(SharedFileFaults, UserListRemovedOrCutInTheMenu)
 {
     for (bool removed : {true, false}) {
         SCOPED_TRACE(removed ? "removed" : "cut");
@@ -190,7 +190,7 @@ void enter_cb(Proc& p, int chnl)
 // cannot be written (the writer's open gives up with its message) and is
 // shown to nobody; once the directory is back both sign off cleanly and
 // the channel works again.
-TEST(SharedFiles, ChatDirectoryRemovedOnAChannel)
+TEST(SharedFileFaults, ChatDirectoryRemovedOnAChannel)
 {
     Bbs bbs(2);
     Proc a, b;
@@ -230,7 +230,7 @@ TEST(SharedFiles, ChatDirectoryRemovedOnAChannel)
 // A channel file replaced by a directory under two callers: no line goes
 // into it and none is read out of it; once it is cleared away both leave
 // cleanly.
-TEST(SharedFiles, ChannelFileReplacedByADirectory)
+TEST(SharedFileFaults, ChannelFileReplacedByADirectory)
 {
     Bbs bbs(2);
     Proc a, b;
@@ -257,7 +257,7 @@ TEST(SharedFiles, ChannelFileReplacedByADirectory)
 
 // Callers leaving one chat at the same moment: each may still see the
 // others on it when it looks, yet the file must not outlive them all.
-TEST(SharedFiles, CallersLeavingAtOnceLeaveNoChatFile)
+TEST(SharedFileFaults, CallersLeavingAtOnceLeaveNoChatFile)
 {
     constexpr int N = 16;
     for (int round = 0; round < 4; ++round) {

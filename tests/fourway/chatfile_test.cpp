@@ -6,7 +6,6 @@
 #include "term/term.h"
 #include "fourway/fourway.h"
 #include "support/pty.h"
-#include "term/term.h"
 
 #include <gtest/gtest.h>
 #include <string>

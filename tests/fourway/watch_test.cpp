@@ -6,31 +6,63 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/inotify.h>
+#include <sys/vfs.h>
 
 namespace {
 
-TEST(Watch, RemoteFileSystems)
+// The kernel's own name of a file system says whether changes can be made
+// behind this kernel's back: network file systems and FUSE.
+bool remote_by_name(const std::string& type)
 {
-    struct Case { long type; bool remote; };
-    const Case cases[] = {
-        {0x6969, true},          // NFS
-        {0xFF534D42, true},      // CIFS
-        {0xFE534D42, true},      // SMB2
-        {0x517B, true},          // SMB
-        {0x65735546, true},      // FUSE
-        {0xEF53, false},         // ext2/3/4
-        {0x58465342, false},     // XFS
-        {0x01021994, false},     // tmpfs
-        {0x9123683E, false},     // Btrfs
-        {0x794C7630, false},     // overlayfs
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.type);
-        EXPECT_EQ(remote_fs(c.type), c.remote);
+    static const char* const prefixes[] = {"nfs", "cifs", "smb", "ceph", "9p", "afs", "gfs2", "ocfs2", "lustre", "gpfs", "coda", "ncp"};
+    for (const char* p : prefixes)
+        if (type.rfind(p, 0) == 0)
+            return true;
+    return type == "fuse" || type == "fuseblk" || type.rfind("fuse.", 0) == 0;
+}
+
+// Every file system mounted here, judged by statfs as the watch judges a
+// chat directory, must agree with the kernel's name for it.
+TEST(Watch, MountedFileSystemsAgreeWithTheirKernelNames)
+{
+    std::ifstream mounts("/proc/self/mountinfo");
+    ASSERT_TRUE(mounts);
+    int judged = 0;
+    for (std::string l; std::getline(mounts, l);) {
+        std::istringstream in(l);
+        std::string id, parent, dev, root, point, f;
+        in >> id >> parent >> dev >> root >> point;
+        while (in >> f && f != "-") {
+        }
+        std::string type;
+        in >> type;
+        if (point.find('\\') != std::string::npos)
+            continue;   // an escaped blank or the like in the path
+        struct statfs fs {};
+        if (statfs(point.c_str(), &fs) != 0)
+            continue;
+        SCOPED_TRACE(point + " " + type);
+        EXPECT_EQ(remote_fs(static_cast<long>(fs.f_type)), remote_by_name(type));
+        ++judged;
     }
+    EXPECT_GT(judged, 0);
+}
+
+// No network file system is mounted on a test machine: the magic numbers
+// of statfs(2) for the common ones.
+TEST(Watch, NetworkFileSystemsFromTheManualPage)
+{
+    EXPECT_TRUE(remote_fs(0x6969));       // NFS_SUPER_MAGIC
+    EXPECT_TRUE(remote_fs(0xFF534D42));   // CIFS_MAGIC_NUMBER
+    EXPECT_TRUE(remote_fs(0xFE534D42));   // SMB2_MAGIC_NUMBER
+    EXPECT_TRUE(remote_fs(0x65735546));   // FUSE_SUPER_MAGIC
+    EXPECT_FALSE(remote_fs(0xEF53));      // EXT4_SUPER_MAGIC
+    EXPECT_FALSE(remote_fs(0x01021994));  // TMPFS_MAGIC
 }
 
 TEST(Watch, LostEvents)

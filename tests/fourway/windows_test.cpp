@@ -4,7 +4,6 @@
 #include "node/node.h"
 #include "term/term.h"
 #include "fourway/fourway.h"
-#include "term/term.h"
 
 #include <gtest/gtest.h>
 #include <string>

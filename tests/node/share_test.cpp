@@ -13,60 +13,52 @@
 namespace {
 
 // Another instance holding a file open as a writer until told to close it
-// (or until it is killed).
+// (or until it is killed). It says "L" once it holds the file.
 struct Holder {
-    pid_t pid = -1;
+    Running child;
     int go = -1;   // write end: a byte (or its close) makes the holder close
     explicit Holder(const std::string& path)
     {
-        int ready[2], cmd[2];
-        if (pipe(ready) != 0 || pipe(cmd) != 0)
+        int cmd[2];
+        if (pipe(cmd) != 0)
             return;
-        pid = fork();
-        if (pid == 0) {
-            close(ready[0]);
+        child = start_child([&] {
             close(cmd[1]);
             int h = open_w(path.c_str(), ACCESS_NONE);
-            char c = h >= 0 ? 'L' : 'F';
-            if (write(ready[1], &c, 1) != 1)
-                _exit(2);
+            std::fputs(h >= 0 ? "L" : "F", stdout);
+            std::fflush(stdout);
+            char c;
             if (read(cmd[0], &c, 1) < 0)
-                _exit(2);
+                return 2;
             sh_close(h);
-            _exit(0);
-        }
-        close(ready[1]);
+            return 0;
+        });
         close(cmd[0]);
         go = cmd[1];
         char c = 0;
-        if (read(ready[0], &c, 1) != 1 || c != 'L')
-            pid = -1;
-        close(ready[0]);
+        if (child.pid > 0 && (read(child.out, &c, 1) != 1 || c != 'L'))
+            kill9();
     }
+    pid_t pid() const { return child.pid; }
     // Makes the holder close the file and waits until it has.
     void release()
     {
         char c = 'x';   // a byte, not just the close: a later fork may share the pipe
-        if (write(go, &c, 1) != 1)
-            kill(pid, SIGKILL);
+        if (write(go, &c, 1) != 1 && child.pid > 0)
+            kill(child.pid, SIGKILL);
         close(go);
         go = -1;
-        reap();
+        finish_child(child);
     }
     void kill9()
     {
-        kill(pid, SIGKILL);
-        reap();
-    }
-    void reap()
-    {
-        if (pid > 0)
-            waitpid(pid, nullptr, 0);
-        pid = -1;
+        if (child.pid > 0)
+            kill(child.pid, SIGKILL);
+        finish_child(child);
     }
     ~Holder()
     {
-        if (pid > 0)
+        if (child.pid > 0)
             kill9();
         if (go >= 0)
             close(go);
@@ -96,7 +88,7 @@ TEST(SharedFile, WriterRefusedWhileAnotherProcessHoldsTheFile)
     TempDir t;
     std::string f = t.path + "/INSTANCE.DAT";
     Holder h(f);
-    ASSERT_GT(h.pid, 0);
+    ASSERT_GT(h.pid(), 0);
     Child c = writer(f);
     EXPECT_EQ(c.rc, 1);
     EXPECT_EQ(c.out, failure(f));
@@ -107,7 +99,7 @@ TEST(SharedFile, WriterGetsInOnceTheHolderCloses)
     TempDir t;
     std::string f = t.path + "/CHANEL07.CB";
     Holder h(f);
-    ASSERT_GT(h.pid, 0);
+    ASSERT_GT(h.pid(), 0);
     h.release();
     Child c = writer(f);
     EXPECT_EQ(c.rc, 0);
@@ -119,29 +111,14 @@ TEST(SharedFile, WriterWaitingInItsRetriesGetsInWhenTheHolderCloses)
     TempDir t;
     std::string f = t.path + "/CHATFILE.FOR";
     Holder h(f);
-    ASSERT_GT(h.pid, 0);
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    std::fflush(nullptr);
-    pid_t w = fork();
-    if (w == 0) {
-        close(p[0]);
-        dup2(p[1], 1);
+    ASSERT_GT(h.pid(), 0);
+    Running w = start_child([&] {
         int fd = open_w(f.c_str(), ACCESS_APPEND);
         std::fputs(fd >= 0 ? "ok" : "refused", stdout);
-        std::fflush(stdout);
-        _exit(0);
-    }
-    close(p[1]);
+        return 0;
+    });
     h.release();   // the writer is somewhere in its 10000 attempts, or not yet started
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<std::size_t>(n));
-    close(p[0]);
-    waitpid(w, nullptr, 0);
-    EXPECT_EQ(out, "ok");
+    EXPECT_EQ(finish_child(w).out, "ok");
 }
 
 TEST(SharedFile, LockOfAKilledHolderIsReleased)
@@ -149,7 +126,7 @@ TEST(SharedFile, LockOfAKilledHolderIsReleased)
     TempDir t;
     std::string f = t.path + "/INSTANCE.DAT";
     Holder h(f);
-    ASSERT_GT(h.pid, 0);
+    ASSERT_GT(h.pid(), 0);
     h.kill9();
     Child c = writer(f);
     EXPECT_EQ(c.rc, 0);
@@ -162,7 +139,7 @@ TEST(SharedFile, ReaderOpensWhileAWriterHoldsTheFile)
     std::string f = t.path + "/USER.LST";
     write_file(f, "abc");
     Holder h(f);
-    ASSERT_GT(h.pid, 0);
+    ASSERT_GT(h.pid(), 0);
     int r = open_r(f.c_str());
     EXPECT_GE(r, 0);
     char buf[4] = {};

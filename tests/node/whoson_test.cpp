@@ -19,16 +19,35 @@ std::string run(char ch, int n)
     return std::string(static_cast<std::size_t>(n), ch);
 }
 
-std::string box(const std::string& l, const std::string& m, const std::string& r)
+// A row as the screen shows it, its box characters written as they look:
+// the bytes the door sends for them (code page 437).
+std::string cp437(std::string_view u8)
 {
-    return l + run('\304', 4) + m + run('\304', 28) + m + run('\304', 28) + m + run('\304', 13) + r;
+    static const std::pair<std::string_view, char> boxes[] = {
+        {"─", '\304'}, {"┌", '\332'}, {"┬", '\302'}, {"┐", '\277'}, {"├", '\303'}, {"┼", '\305'},
+        {"┤", '\264'}, {"└", '\300'}, {"┴", '\301'}, {"┘", '\331'}, {"═", '\315'},
+    };
+    std::string out;
+    for (std::size_t at = 0; at < u8.size();) {
+        bool box = false;
+        for (const auto& [glyph, byte] : boxes)
+            if (u8.substr(at, glyph.size()) == glyph) {
+                out += byte;
+                at += glyph.size();
+                box = true;
+                break;
+            }
+        if (!box)
+            out += u8[at++];
+    }
+    return out;
 }
 
-const std::string TOP = box("\r\n\003e\332", "\302", "\277");
+const std::string TOP = "\r\n\003e" + cp437("┌────┬────────────────────────────┬────────────────────────────┬─────────────┐");
 const std::string HEADER = B + "\003DInst" + E + B + " \003DUser" + E + run(' ', 23) + B + " \003DLocation" + E +
                            run(' ', 19) + B + " \003DChat Status" + E + " " + B;
-const std::string RULE = box("\303", "\305", "\264");
-const std::string FOOT = box("\300", "\301", "\331\r\n");
+const std::string RULE = cp437("├────┼────────────────────────────┼────────────────────────────┼─────────────┤");
+const std::string FOOT = cp437("└────┴────────────────────────────┴────────────────────────────┴─────────────┘") + "\r\n";
 const std::string PLAIN = " ----  ---------------------------  ---------------------------  -----------";
 
 std::string row(const std::string& num, const std::string& user26, const std::string& loc26, const std::string& st11)
@@ -132,7 +151,7 @@ TEST_F(WhosOn, MissingInstanceFile)
 
 TEST_F(WhosOn, WindowFormWritesTheTitleRowsOfInstancesOneToFour)
 {
-    const std::string dbl24 = E + run('\315', 24), dbl11 = E + run('\315', 11);
+    const std::string dbl24 = E + cp437("════════════════════════"), dbl11 = E + cp437("═══════════");
     const std::vector<std::string> want = {
         "\033[1;13H \003HALICE ", "\033[1;36H \003HCB Chat, Channel 7 \033[1;60H(Available)\003h",
         "\033[6;13H" + dbl24, "\033[6;36H \003HMain Menu \033[6;60H(Available)\003h",
