@@ -94,14 +94,6 @@ struct Act {
     std::int16_t to_user;
 };
 
-// The user's name: USER.LST may hold one without its terminator, so it is
-// read no further than its field and cut to a name's 30 characters.
-void user_name(const Userrec& u, char (&name)[NAME_SIZE])
-{
-    int len = static_cast<int>(strnlen(u.name.data(), u.name.size()));
-    std::snprintf(name, sizeof name, "%.*s", len, u.name.data());
-}
-
 // Opens INSTANCE.DAT and counts its records; -1 (with the message) when it
 // cannot be opened.
 int open_inst(Act& a)

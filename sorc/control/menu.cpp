@@ -19,11 +19,9 @@ constexpr int CHANNEL_LEN = 2;         // the channel prompt keeps two character
 // One edge of the banner's double-line box: a corner, the rule, a corner.
 void box_edge(const char* start, char left, char right)
 {
-    char edge[BOX_INNER + 3];
-    std::memset(edge, '\315', sizeof edge);
-    edge[0] = left;
-    edge[BOX_INNER + 1] = right;
-    edge[BOX_INNER + 2] = 0;
+    char edge[BOX_INNER + 3] = {left, 0};
+    add_rule(edge, sizeof edge, '\315', BOX_INNER);
+    add_rule(edge, sizeof edge, right, 1);
     plcr("%s%s", start, edge);
 }
 

@@ -33,27 +33,26 @@ void hang_up()
     leave();
 }
 
+constexpr int INNER = 78;         // columns between the frame's two borders
+constexpr int TITLE_RULE = 68;    // a title row's rule after its label
+
+// A double rule of n columns, for the frame's rows.
+struct Rule {
+    char text[INNER + 1] = "";
+    explicit Rule(int n) { add_rule(text, sizeof text, '\315', n); }
+};
+
 // A border row of the frame: left end, two rules, the label, rules to 80.
 // The colour of the rules is already e: set by the first row's own code,
 // and by the "\003e" after each label.
 void title_row(const char* left, int n, const char* right)
 {
-    plnr("%s\315\315 \003DInst %d\003e %s%s", left, n,
-         "\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315"
-         "\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315"
-         "\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315"
-         "\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315",
-         right);
+    plnr("%s\315\315 \003DInst %d\003e %s%s", left, n, Rule(TITLE_RULE).text, right);
 }
 
 void rule_row(const char* left, const char* right)
 {
-    plnr("%s%s%s", left,
-         "\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315"
-         "\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315"
-         "\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315"
-         "\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315\315",
-         right);
+    plnr("%s%s%s", left, Rule(INNER).text, right);
 }
 
 void blank_row()

@@ -69,6 +69,12 @@ static_assert(924 + std::tuple_size_v<decltype(Userrec::res_gp)> == USERREC_SIZE
 
 }  // namespace
 
+void user_name(const Userrec& u, char (&name)[NAME_SIZE])
+{
+    int len = static_cast<int>(strnlen(u.name.data(), u.name.size()));
+    std::snprintf(name, sizeof name, "%.*s", len, u.name.data());
+}
+
 void encode(const Userrec& u, std::array<std::uint8_t, USERREC_SIZE>& b)
 {
     user_fields(Put{b.data()}, u);

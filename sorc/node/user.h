@@ -89,5 +89,9 @@ struct Userrec {
     std::array<std::uint8_t, 32> res_float{};   // 892
     std::array<std::uint8_t, 100> res_gp{};     // 924..1023
 };
+// The user's name as a C string. USER.LST may hold one without its
+// terminator, so it is read no further than its field and cut to a name's
+// 30 characters.
+void user_name(const Userrec& u, char (&name)[NAME_SIZE]);
 void encode(const Userrec& u, std::array<std::uint8_t, USERREC_SIZE>& b);
 void decode(const std::array<std::uint8_t, USERREC_SIZE>& b, Userrec& u);

@@ -17,15 +17,12 @@ constexpr int NAME_COL = 13, LOC_COL = 36, STATUS_COL = 60;   // columns of a wi
 constexpr const char* DOTS25 = ".........................";
 constexpr const char* DOTS28 = "............................";
 
-// s, then the run of ch n times, appended to buf (size PL_SIZE).
+// s, then the rule of ch n times, appended to buf (size PL_SIZE).
 void add(char* buf, const char* s, char ch = 0, int n = 0)
 {
     std::size_t at = std::strlen(buf);
-    int w = std::snprintf(buf + at, PL_SIZE - at, "%s", s);
-    at = w < 0 ? at : std::min(at + static_cast<std::size_t>(w), PL_SIZE - 1);   // a cut text ends the buffer
-    for (; n > 0 && at + 1 < PL_SIZE; --n)
-        buf[at++] = ch;
-    buf[at] = '\0';
+    std::snprintf(buf + at, PL_SIZE - at, "%s", s);   // a cut text ends the buffer
+    add_rule(buf, PL_SIZE, ch, n);
 }
 
 // One of the box's four horizontal lines: left corner, the four column
@@ -92,9 +89,7 @@ void build_row(const Instancerec& r, std::int16_t sw, Row& row)
     Userrec u;   // empty for every row: a failed read shows no name, not the last row's
     if (r.user > 0)
         read_user(static_cast<std::uint16_t>(r.user), u);
-    // USER.LST may hold a name without its terminator: never read past the field.
-    int len = static_cast<int>(strnlen(u.name.data(), u.name.size()));
-    std::snprintf(row.name, sizeof row.name, "%.*s", len, u.name.data());
+    user_name(u, row.name);
     if (r.user > 0)
         std::snprintf(row.user, sizeof row.user, "%s #%hd %s", row.name, r.user, DOTS25);
     else
@@ -102,9 +97,9 @@ void build_row(const Instancerec& r, std::int16_t sw, Row& row)
     loc_text(r.loc, r.subloc, std::span<char>(row.loc, sizeof row.loc));
     if (loc_unavailable(r.loc)) {
         std::snprintf(row.user, sizeof row.user, "%s", DOTS28);
-        row.status[0] = '\0';
-        if (sw != 0)
-            add(row.status, "\003e", '\315', 11);
+        // The window form's double rule runs on through the status area.
+        std::snprintf(row.status, sizeof row.status, "%s", sw != 0 ? "\003e" : "");
+        add_rule(row.status, sizeof row.status, '\315', sw != 0 ? 11 : 0);
     }
 }
 
@@ -114,7 +109,7 @@ void print_window_row(long i, const Instancerec& r, const Row& row)
     // No caller to name: the window's double rule runs on through the name area.
     if (r.loc == 0 || r.loc == 1 || r.loc == LOC_WAITING || r.user <= 0) {
         char rule[PL_SIZE] = "";
-        add(rule, "", '\315', 24);
+        add_rule(rule, sizeof rule, '\315', 24);
         plnr("\033[%d;%dH\003e%s", y, NAME_COL, rule);
     } else {
         plnr("\033[%d;%dH \003H%.22s ", y, NAME_COL, row.name);

@@ -217,3 +217,13 @@ void outchr(char ch)
     out_bytes(&ch, 1);
     out_flush();
 }
+
+void add_rule(char* buf, std::size_t size, char ch, int n)
+{
+    if (size == 0)
+        return;
+    std::size_t at = strnlen(buf, size - 1);
+    for (; n > 0 && at + 1 < size; --n)
+        buf[at++] = ch;
+    buf[at] = '\0';
+}

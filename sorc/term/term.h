@@ -48,6 +48,9 @@ void outchr(char ch);                                              // writes one
 // this screen. A colour code and its letter stay when `colour`; bytes 128
 // to 255 (code page 437) stay.
 void others_text(char* s, std::size_t n, bool colour);
+// Appends a rule of n characters ch (a box's line) to the text in buf, a
+// buffer of size bytes; the text is cut where the buffer ends.
+void add_rule(char* buf, std::size_t size, char ch, int n);
 
 // ---- output.cpp: output collected per operation, with the text-mode rule
 // (every LF goes out as CR LF). An operation appends with out_bytes and
