@@ -5,9 +5,8 @@
 // read) and with a caller on every instance.
 #include "node/node.h"
 #include "term/term.h"
-#include "node/node.h"
+#include "host/fixture.h"
 #include "node/user.h"
-#include "term/term.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -28,28 +28,19 @@ struct Listing {
         char tmpl[] = "/tmp/kivlisting.XXXXXX";
         dir = mkdtemp(tmpl) ? std::string(tmpl) + "/" : "";
         std::snprintf(datadir.data(), datadir.size(), "%s", dir.c_str());
-        std::string inst, users(USERREC_SIZE, '\0');
+        std::vector<Instancerec> records(static_cast<std::size_t>(n) + 1);
+        std::vector<std::string> names;
         for (int i = 0; i <= n; ++i) {
-            Instancerec r;
+            Instancerec& r = records[static_cast<std::size_t>(i)];
             r.number = static_cast<std::int16_t>(i);
             r.user = static_cast<std::int16_t>(callers && i > 0 ? i : 0);
             r.loc = callers ? (i % 3 == 0 ? LOC_KIVRANDO : 29) : LOC_WAITING;
             r.subloc = static_cast<std::uint16_t>(i % 41);
-            std::array<std::uint8_t, INSTANCEREC_SIZE> b{};
-            encode(r, b);
-            inst.append(reinterpret_cast<const char*>(b.data()), b.size());
-            if (i == 0)
-                continue;
-            Userrec u;
-            char name[32];
-            std::snprintf(name, sizeof name, "CALLER NUMBER %d", i);
-            put_text(u.name, name);
-            std::array<std::uint8_t, USERREC_SIZE> ub{};
-            encode(u, ub);
-            users.append(reinterpret_cast<const char*>(ub.data()), ub.size());
+            if (i > 0)
+                names.push_back("CALLER NUMBER " + std::to_string(i));
         }
-        write_all(dir + "INSTANCE.DAT", inst);
-        write_all(dir + "USER.LST", users);
+        write_all(dir + "INSTANCE.DAT", instance_file(records));
+        write_all(dir + "USER.LST", user_file(names));
     }
     ~Listing() { std::filesystem::remove_all(dir); }
     static void write_all(const std::string& fn, const std::string& s)

@@ -1,11 +1,7 @@
 // The costs of node coordination on a local file system: one writer's
 // open-append-close (a chat record), one length poll (a chat reader's look
-// for new records) and one who's-on listing of 250 instances.
+// for new records). The who's-on listing has its own program (listing_bench).
 #include "node/node.h"
-#include "term/term.h"
-#include "node/node.h"
-#include "node/user.h"
-#include "term/term.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -67,42 +64,5 @@ void BM_LengthPoll(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LengthPoll);
-
-void BM_WhosOn250(benchmark::State& state)
-{
-    Scratch s;
-    constexpr int INSTANCES = 250;
-    std::array<std::uint8_t, INSTANCEREC_SIZE> b{};
-    write_bytes(s.path("INSTANCE.DAT"), b.data(), b.size());
-    for (int i = 1; i <= INSTANCES; ++i) {
-        Instancerec r;
-        r.number = static_cast<std::int16_t>(i);
-        r.user = static_cast<std::int16_t>(i);
-        r.loc = static_cast<std::uint16_t>(i % 4 == 0 ? LOC_WAITING : i % 4 == 1 ? LOC_KIVRANDO : 29);
-        r.subloc = static_cast<std::uint16_t>(i % 41);
-        encode(r, b);
-        write_bytes(s.path("INSTANCE.DAT"), b.data(), b.size());
-    }
-    std::array<std::uint8_t, USERREC_SIZE> ub{};
-    write_bytes(s.path("USER.LST"), ub.data(), ub.size());
-    for (int i = 1; i <= INSTANCES; ++i) {
-        Userrec u;
-        char name[32];
-        std::snprintf(name, sizeof name, "CALLER NUMBER %d", i);
-        put_text(u.name, name);
-        encode(u, ub);
-        write_bytes(s.path("USER.LST"), ub.data(), ub.size());
-    }
-    ansi = 1;
-    std::string sink;
-    out_capture(&sink);
-    for (auto _ : state) {
-        sink.clear();
-        print_inst_status(0);
-    }
-    out_capture(nullptr);
-    state.counters["bytes"] = static_cast<double>(sink.size());
-}
-BENCHMARK(BM_WhosOn250);
 
 }  // namespace

@@ -9,9 +9,8 @@
 #include "node/node.h"
 #include "term/term.h"
 #include "cb/cb.h"
-#include "node/node.h"
+#include "host/fixture.h"
 #include "node/user.h"
-#include "term/term.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -118,10 +118,10 @@ ssize_t __wrap_write(int fd, const void* p, size_t n)
 
 namespace {
 
-void append(const std::string& fn, const void* p, std::size_t n)
+void write_file(const std::string& fn, const std::string& bytes)
 {
-    std::FILE* f = std::fopen(fn.c_str(), "ab");
-    std::fwrite(p, 1, n, f);
+    std::FILE* f = std::fopen(fn.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
 }
 
@@ -134,32 +134,22 @@ void fixture(const std::string& dir)
     std::snprintf(chatdir.data(), chatdir.size(), "%s/chat/", dir.c_str());
     const std::uint16_t locs[] = {0, LOC_KIVRANDO, LOC_KIVRANDO, 29, LOC_WAITING};
     const std::uint16_t sublocs[] = {0, 0, 7, 0, 0};
+    std::vector<Instancerec> records(5);
     for (int i = 0; i <= 4; ++i) {
-        Instancerec r;
-        r.number = static_cast<std::int16_t>(i);
-        r.user = static_cast<std::int16_t>(i < 4 ? i : 0);
-        r.loc = locs[i];
-        r.subloc = sublocs[i];
-        std::array<std::uint8_t, INSTANCEREC_SIZE> b{};
-        encode(r, b);
-        append(dir + "/INSTANCE.DAT", b.data(), b.size());
+        records[i].number = static_cast<std::int16_t>(i);
+        records[i].user = static_cast<std::int16_t>(i < 4 ? i : 0);
+        records[i].loc = locs[i];
+        records[i].subloc = sublocs[i];
     }
-    const char* names[] = {"", "SYSOP", "ALICE", "BOB"};
-    for (const char* name : names) {
-        Userrec u;
-        put_text(u.name, name);
-        std::array<std::uint8_t, USERREC_SIZE> b{};
-        encode(u, b);
-        append(dir + "/USER.LST", b.data(), b.size());
-    }
+    write_file(dir + "/INSTANCE.DAT", instance_file(records));
+    write_file(dir + "/USER.LST", user_file({"SYSOP", "ALICE", "BOB"}));
     node = 1;
     usernum = 1;
     put_text(username, "SYSOP");
     ansi = 1;
     cb_delay = 5;
-    const int colours[COLOURED_NODES] = {2, 3, 6, 5, 1, 4, 7, 34};
     for (int n = 1; n <= COLOURED_NODES; ++n)
-        std::snprintf(nclr[static_cast<std::size_t>(n)].data(), COLOUR_SIZE, "\003%c", 65 + colours[n - 1]);
+        std::snprintf(nclr[static_cast<std::size_t>(n)].data(), COLOUR_SIZE, "\003%c", 65 + FIXTURE_COLOURS[n - 1]);
 }
 
 void show(const char* name, const Count& c, bool last)

@@ -3,9 +3,8 @@
 // pseudo-terminal that stands for the caller's console. Every other
 // descriptor of the host is close-on-exec, so that a door never holds
 // another caller's socket or terminal open.
+#include "host/fixture.h"
 #include "host/host.h"
-
-#include "control/control.h"
 
 #include <cerrno>
 #include <csignal>
@@ -17,40 +16,13 @@
 
 namespace {
 
-constexpr int CHAIN_LINES = 32;
-constexpr unsigned short DOOR_ROWS = 24, DOOR_COLS = 80;
-
-// The name the door looks for: CHAIN.TXT for instance 1, else CHAIN.nnn.
-std::string chain_file(int n)
-{
-    char fn[16];
-    chain_name(n, fn, sizeof fn);
-    return fn;
-}
 
 }  // namespace
 
-// The lines the door reads are 1 (user number), 2 (name), 14 (ANSI) and 18
-// (data directory); the others carry plausible values of the caller's
-// session so that the file has its 32 lines.
 bool write_chain(const Sandbox& sb, int n, int user, std::string_view name, int ansi)
 {
-    std::string lines[CHAIN_LINES + 1];
-    for (auto& l : lines)
-        l = "0";
-    lines[1] = std::to_string(user);
-    lines[2] = std::string(name);
-    lines[3] = std::string(name);          // real name
-    lines[9] = std::to_string(DOOR_COLS);  // screen width
-    lines[10] = std::to_string(DOOR_ROWS); // screen lines
-    lines[14] = ansi ? "1" : "0";
-    lines[15] = "1";                       // a remote caller
-    lines[18] = NODE_DATADIR;
-    lines[22] = "KIVRANDO sandbox";
-    std::string text;
-    for (int i = 1; i <= CHAIN_LINES; ++i)
-        text += lines[i] + "\r\n";
-    std::string path = node_dir(sb, n) + "/" + chain_file(n);
+    std::string text = chain_file(user, name, ansi, NODE_DATADIR);
+    std::string path = node_dir(sb, n) + "/" + chain_file_name(n);
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         return false;
@@ -61,8 +33,8 @@ bool write_chain(const Sandbox& sb, int n, int user, std::string_view name, int 
 pid_t door_start(const Sandbox& sb, const std::string& door, int n, int& master)
 {
     winsize ws{};
-    ws.ws_row = DOOR_ROWS;
-    ws.ws_col = DOOR_COLS;
+    ws.ws_row = SCREEN_ROWS;
+    ws.ws_col = SCREEN_COLS;
     std::string dir = node_dir(sb, n);
     pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
     if (pid < 0)

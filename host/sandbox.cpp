@@ -1,9 +1,8 @@
-// The sandbox BBS: a data directory with INSTANCE.DAT and USER.LST, a chat
-// directory, and one working directory per node with KIVRANDO.CFG and the
-// sample KIVRANDO.ACT. Records are written with the door's own encoders
-// through its shared-file layer, exactly as a BBS would keep them.
+// The sandbox BBS of `init` and `serve`: the sample configuration pointed at
+// the sandbox's chat directory and the sample verb file, laid out by the
+// fixture writer, and the checks of a sandbox before it is served.
+#include "host/fixture.h"
 #include "host/host.h"
-#include "node/user.h"
 
 #include <climits>
 #include <cstdio>
@@ -18,14 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t CFG_LINES = 12;   // the door reads twelve configuration lines
-
-// The configuration used when the sample is missing: instance colours 1 to 8
-// and a CB interval of half a second.
-constexpr const char* default_cfg[CFG_LINES] = {
-    "KIVRANDO configuration (development host sandbox)",
-    "Line 3: the chat directory; lines 4 to 11: colours of instances 1 to 8; line 12: CB interval",
-    NODE_CHATDIR, "2", "3", "6", "5", "1", "4", "7", "34", "5",
-};
 
 // A sample file: from share/kivrando beside an installed host, else from
 // the source tree the host was built from.
@@ -51,13 +42,6 @@ std::string slurp(const std::string& path, bool& ok)
     return s.str();
 }
 
-bool spill(const std::string& path, std::string_view bytes)
-{
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(f);
-}
-
 // The sample configuration with its chat directory line pointed at the
 // sandbox's chat directory; the built-in one when the sample is missing.
 std::string node_cfg()
@@ -72,49 +56,12 @@ std::string node_cfg()
         lines.push_back(l);
     }
     if (lines.size() < CFG_LINES)
-        lines.assign(std::begin(default_cfg), std::end(default_cfg));
+        return cfg_file(NODE_CHATDIR);
     lines[2] = NODE_CHATDIR;
     std::string cfg;
     for (const auto& l : lines)
         cfg += l + "\r\n";
     return cfg;
-}
-
-bool write_shared(const std::string& path, std::string_view bytes)
-{
-    int h = open_w(path.c_str(), ACCESS_NONE);
-    if (h < 0)
-        return false;
-    bool ok = sh_write(h, bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
-    sh_close(h);
-    return ok;
-}
-
-std::string instance_file(int nodes)
-{
-    std::string all;
-    for (int i = 0; i <= nodes; ++i) {
-        Instancerec r;
-        r.number = static_cast<std::int16_t>(i);
-        r.loc = i == 0 ? 0 : LOC_WAITING;   // record 0 is never shown
-        std::array<std::uint8_t, INSTANCEREC_SIZE> b{};
-        encode(r, b);
-        all.append(reinterpret_cast<const char*>(b.data()), b.size());
-    }
-    return all;
-}
-
-std::string user_file(const std::vector<std::string>& users)
-{
-    std::string all(USERREC_SIZE, '\0');   // user number 0 has no record
-    for (const auto& name : users) {
-        Userrec u;
-        put_text(u.name, name);
-        std::array<std::uint8_t, USERREC_SIZE> b{};
-        encode(u, b);
-        all.append(reinterpret_cast<const char*>(b.data()), b.size());
-    }
-    return all;
 }
 
 // A name goes into the chain file as one line and onto callers' screens:
@@ -145,7 +92,7 @@ bool names_ok(const std::vector<std::string>& users)
 
 std::string node_dir(const Sandbox& sb, int n)
 {
-    return sb.dir + "/node" + std::to_string(n);
+    return fixture_node_dir(sb.dir, n);
 }
 
 bool sandbox_open(const std::string& dir, Sandbox& sb)
@@ -189,22 +136,10 @@ int host_init(const std::string& dir, int nodes, const std::vector<std::string>&
         std::fprintf(stderr, "kivrando-host: %s already holds a sandbox; nothing changed\n", dir.c_str());
         return 1;
     }
-    fs::create_directories(sb.data, ec);
-    fs::create_directories(sb.chat, ec);
-    bool ok = !ec && write_shared(sb.data + "USER.LST", user_file(users));
     bool act_ok = false;
     std::string act_path = sample_path("KIVRANDO.ACT");
     std::string act = slurp(act_path, act_ok);
-    std::string cfg = node_cfg();
-    for (int n = 1; ok && n <= nodes; ++n) {
-        fs::create_directories(node_dir(sb, n), ec);
-        ok = !ec && spill(node_dir(sb, n) + "/KIVRANDO.CFG", cfg);
-        if (ok && act_ok)
-            ok = spill(node_dir(sb, n) + "/KIVRANDO.ACT", act);
-    }
-    // INSTANCE.DAT last: it is what marks the directory as a finished sandbox.
-    ok = ok && write_shared(sb.data + "INSTANCE.DAT", instance_file(nodes));
-    if (!ok) {
+    if (!write_sandbox(dir, nodes, users, node_cfg(), act_ok ? act : "")) {
         std::fprintf(stderr, "kivrando-host: could not lay out the sandbox in %s\n", dir.c_str());
         return 1;
     }

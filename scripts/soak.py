@@ -26,6 +26,7 @@ import select
 import shutil
 import signal
 import struct
+import subprocess
 import sys
 import tempfile
 import time
@@ -38,7 +39,6 @@ CB_DELAY = 5                      # tenths of a second: the CB poll interval
 QUIET_S = 2.5                     # a screen quiet this long has polled
 SETTLE_S = 60.0                   # generous: the machine may be loaded
 INSTANCEREC = 100
-USERREC = 1024
 LOC_KIVRANDO, LOC_WAITING = 12, 65535
 VERBS = ["HUG", "WAVE", "HI", "BYE", "LAUGH", "GIGGLE"]
 
@@ -164,32 +164,20 @@ class Soak:
         return "%s/node%d" % (self.root, n)
 
     def lay_out(self):
-        os.makedirs(self.data)
-        os.makedirs(self.chat)
-        inst = bytearray()
-        for i in range(LAST + 1):
-            inst += struct.pack("<hhHHHI86s", i, 0, 0, 0 if i == 0 else LOC_WAITING, 0, 0, b"")
-        with open(self.data + "INSTANCE.DAT", "wb") as f:
-            f.write(inst)
-        users = bytearray(USERREC)
+        """The data, chat and node directories by the fixture writer (the
+        kivrando-fixture built beside the door); the chain files here."""
+        fixture = os.path.join(os.path.dirname(os.path.abspath(self.door)), "kivrando-fixture")
+        args = [fixture, self.root, "--nodes", str(LAST), "--cb-delay", str(CB_DELAY)]
         for n in range(1, LAST + 1):
-            users += name_of(n).encode().ljust(USERREC, b"\0")
-        with open(self.data + "USER.LST", "wb") as f:
-            f.write(users)
-        colours = [2, 3, 6, 5, 1, 4, 7, 34]
+            args += ["--user", name_of(n)]
+        if subprocess.call(args) != 0:
+            raise Failure("%s could not lay out the fixture BBS" % fixture)
         for n in range(1, LAST + 1):
-            d = self.node_dir(n)
-            os.makedirs(d)
-            cfg = "KIVRANDO configuration\nsoak\n%s\n%s\n%d\n" % (
-                self.chat, "\n".join(str(c) for c in colours), CB_DELAY)
-            with open(d + "/KIVRANDO.CFG", "w") as f:
-                f.write(cfg)
             lines = ["0"] * 32
             lines[0], lines[1], lines[13], lines[17] = str(n), name_of(n), "1" if n < FIRST_CB else "0", self.data
             chain = "CHAIN.TXT" if n == 1 else "CHAIN.%03d" % n
-            with open(d + "/" + chain, "w") as f:
+            with open(self.node_dir(n) + "/" + chain, "w") as f:
                 f.write("\n".join(lines) + "\n")
-            shutil.copy(self.source + "/share/KIVRANDO.ACT", d + "/KIVRANDO.ACT")
 
     # ---- the event loop
     def pump(self, timeout):

@@ -9,9 +9,7 @@
 #include "node/node.h"
 #include "term/term.h"
 #include "harness/drive.h"
-#include "node/node.h"
 #include "support/pty.h"
-#include "term/term.h"
 
 #include <cstdio>
 #include <cstring>

@@ -19,19 +19,11 @@ extern int ansi;                       // nonzero: the caller's terminal speaks 
 extern int ansi_xy;                    // nonzero: cursor codes position the cursor
 
 // The PC console's key codes, as key_read returns them.
-constexpr int KEY_CTRL_C = 3;
-constexpr int KEY_BS = 8;
-constexpr int KEY_LF = 10;
-constexpr int KEY_CR = 13;
-constexpr int KEY_CTRL_N = 14;
-constexpr int KEY_CTRL_O = 15;
-constexpr int KEY_CTRL_P = 16;
-constexpr int KEY_CTRL_Q = 17;
-constexpr int KEY_CTRL_U = 21;
-constexpr int KEY_CTRL_W = 23;
-constexpr int KEY_CTRL_X = 24;
-constexpr int KEY_ESC = 27;
-constexpr int KEY_DEL = 127;           // a terminal's Backspace, read as KEY_BS
+enum : int {
+    KEY_CTRL_C = 3, KEY_BS = 8, KEY_LF = 10, KEY_CR = 13, KEY_CTRL_N = 14, KEY_CTRL_O = 15, KEY_CTRL_P = 16,
+    KEY_CTRL_Q = 17, KEY_CTRL_U = 21, KEY_CTRL_W = 23, KEY_CTRL_X = 24, KEY_ESC = 27,
+    KEY_DEL = 127,   // a terminal's Backspace, read as KEY_BS
+};
 
 // ---- outstr.cpp: the output writer and its control codes. A text with
 // the pause code waits for a key there, so outstr, plnr and plcr may not

@@ -1,7 +1,7 @@
 // A fixture BBS in a scratch directory: a data directory with INSTANCE.DAT
 // and USER.LST, a chat directory, and one working directory per instance
-// with KIVRANDO.CFG, its chain file and the sample KIVRANDO.ACT. Records
-// are written with the program's own encoders.
+// with KIVRANDO.CFG, its chain file and the sample KIVRANDO.ACT, all
+// written by the sandbox's fixture writer (host/fixture.h).
 #pragma once
 
 #include "support/pty.h"

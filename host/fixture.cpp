@@ -1,0 +1,134 @@
+// The fixture writer of a sandbox BBS.
+#include "host/fixture.h"
+
+#include "control/control.h"
+#include "node/node.h"
+#include "node/user.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+constexpr int CHAIN_LINES = 32;
+
+template <std::size_t N>
+void append(std::string& all, const std::array<std::uint8_t, N>& b)
+{
+    all.append(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+// A shared file, written under the writers' lock as a BBS would.
+bool write_shared(const std::string& path, std::string_view bytes)
+{
+    int h = open_w(path.c_str(), ACCESS_NONE);
+    if (h < 0)
+        return false;
+    bool ok = sh_write(h, bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
+    sh_close(h);
+    return ok;
+}
+
+bool write_plain(const std::string& path, std::string_view bytes)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(f);
+}
+
+}  // namespace
+
+std::string instance_file(int nodes)
+{
+    std::vector<Instancerec> records(static_cast<std::size_t>(nodes < 0 ? 0 : nodes) + 1);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        records[i].number = static_cast<std::int16_t>(i);
+        records[i].loc = i == 0 ? 0 : LOC_WAITING;   // record 0 is never shown
+    }
+    return instance_file(records);
+}
+
+std::string instance_file(const std::vector<Instancerec>& records)
+{
+    std::string all;
+    for (const Instancerec& r : records) {
+        std::array<std::uint8_t, INSTANCEREC_SIZE> b{};
+        encode(r, b);
+        append(all, b);
+    }
+    return all;
+}
+
+std::string user_file(const std::vector<std::string>& users)
+{
+    std::string all(USERREC_SIZE, '\0');   // user number 0 has no record
+    for (const auto& name : users) {
+        Userrec u;
+        put_text(u.name, name);
+        std::array<std::uint8_t, USERREC_SIZE> b{};
+        encode(u, b);
+        append(all, b);
+    }
+    return all;
+}
+
+std::string cfg_file(std::string_view chatdir, int cb_delay)
+{
+    std::string s = "KIVRANDO configuration (sandbox BBS)\r\n"
+                    "Line 3: the chat directory; lines 4 to 11: colours of instances 1 to 8; line 12: CB interval\r\n";
+    s += std::string(chatdir) + "\r\n";
+    for (int c : FIXTURE_COLOURS)
+        s += std::to_string(c) + "\r\n";
+    s += std::to_string(cb_delay) + "\r\n";
+    return s;
+}
+
+std::string chain_file(int user, std::string_view name, int ansi, std::string_view datadir)
+{
+    std::string lines[CHAIN_LINES + 1];
+    for (auto& l : lines)
+        l = "0";
+    lines[1] = std::to_string(user);
+    lines[2] = std::string(name);
+    lines[3] = std::string(name);             // real name
+    lines[9] = std::to_string(SCREEN_COLS);   // screen width
+    lines[10] = std::to_string(SCREEN_ROWS);  // screen lines
+    lines[14] = ansi ? "1" : "0";
+    lines[15] = "1";                          // a remote caller
+    lines[18] = std::string(datadir);
+    lines[22] = "KIVRANDO sandbox";
+    std::string text;
+    for (int i = 1; i <= CHAIN_LINES; ++i)
+        text += lines[i] + "\r\n";
+    return text;
+}
+
+std::string chain_file_name(int n)
+{
+    char fn[16];
+    chain_name(n, fn, sizeof fn);
+    return fn;
+}
+
+std::string fixture_node_dir(const std::string& dir, int n)
+{
+    return dir + "/node" + std::to_string(n);
+}
+
+bool write_sandbox(const std::string& dir, int nodes, const std::vector<std::string>& users, std::string_view cfg,
+                   std::string_view act)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(dir + "/data", ec);
+    fs::create_directories(dir + "/chat", ec);
+    bool ok = !ec && write_shared(dir + "/data/USER.LST", user_file(users));
+    for (int n = 1; ok && n <= nodes; ++n) {
+        std::string nd = fixture_node_dir(dir, n);
+        fs::create_directories(nd, ec);
+        ok = !ec && write_plain(nd + "/KIVRANDO.CFG", cfg);
+        if (ok && !act.empty())
+            ok = write_plain(nd + "/KIVRANDO.ACT", act);
+    }
+    return ok && write_shared(dir + "/data/INSTANCE.DAT", instance_file(nodes));
+}
