@@ -11,7 +11,7 @@
 
 
 // ---- windows.cpp: the window table and the two writers
-extern int scr[5][5];     // [window 1..4][1 column, 2 row, 3 top row, 4 bottom row]
+extern int scr[FW_WINDOWS + 1][5];     // [window 1..4][1 column, 2 row, 3 top row, 4 bottom row]
 void scr_reset();         // every window's cursor to column 2 of its top row
 void clrblk(int x, int y, int z);
 void printxy(int yl, int yu, int fnode, const char* color, const char* fchr);

@@ -19,7 +19,7 @@ void put_at(const char* color, int row, int col, const char* fchr)
 
 }  // namespace
 
-int scr[5][5];
+int scr[FW_WINDOWS + 1][5];
 
 void scr_reset()
 {
