@@ -54,16 +54,6 @@ bool drain(Term& t, OnRead cb, void* ctx)
 
 }  // namespace
 
-Term::~Term()
-{
-    if (pid > 0) {
-        kill(pid, SIGKILL);
-        reap(*this, 0);
-    }
-    if (master >= 0)
-        close(master);
-}
-
 long long now_ns()
 {
     timespec ts{};

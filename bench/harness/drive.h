@@ -5,26 +5,20 @@
 // statistics (nanoseconds), not from clock ticks.
 #pragma once
 
+#include "support/pty.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <vector>
 
-struct Launch;
-
-struct Term {
-    pid_t pid = -1;
-    int master = -1;
-    std::string out;          // everything read since the last clear
-    std::size_t seen = 0;     // expect() searches from here
+// The test support's process in its terminal (out: everything read since
+// the last clear; seen: where expect() searches from; killed by its id and
+// reaped when still running at the end), with what its reaping tells.
+struct Term : Proc {
     long maxrss_kib = 0;      // peak resident memory, once reaped
     double cpu_ms = 0;        // processor time (user and system), once reaped
-    int status = -1;          // wait status, once reaped
-    Term() = default;
-    Term(const Term&) = delete;
-    Term& operator=(const Term&) = delete;
-    ~Term();                  // kills (by its id) and reaps a process still running
 };
 
 long long now_ns();
