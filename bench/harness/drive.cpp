@@ -61,15 +61,13 @@ long long now_ns()
     return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
+// The test support's spawn, with a non-blocking master: one poll serves
+// every terminal.
 bool term_spawn(Term& t, const Launch& l)
 {
-    int master = -1;
-    pid_t pid = spawn_pty(l, master);
-    if (pid < 0)
+    if (!spawn(t, l))
         return false;
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    t.pid = pid;
-    t.master = master;
+    fcntl(t.master, F_SETFL, fcntl(t.master, F_GETFL) | O_NONBLOCK);
     return true;
 }
 
