@@ -1,7 +1,9 @@
-// The caller's terminal on this platform: raw mode for the whole run with
-// the saved mode put back on every way out, keys read one byte at a time
-// through the key translation, and the caller's leaving (end of input,
-// SIGHUP, SIGTERM, SIGINT). Every wait is a poll(2): nothing spins.
+// The caller's terminal on this platform, and the one file of sorc/term that
+// calls the operating system: raw mode for the whole run with the saved
+// mode put back on every way out, keys read one byte at a time through the
+// key translation, the writes of the output, and the caller's leaving (end
+// of input, SIGHUP, SIGTERM, SIGINT). Every wait is a poll(2): nothing
+// spins.
 //
 // A signal handler only records the signal and wakes the poll through a
 // pipe; the leave function then runs from the input call that notices it,
@@ -20,6 +22,7 @@
 namespace {
 
 int in_fd = STDIN_FILENO;
+int ofd = STDOUT_FILENO;
 termios saved{};
 volatile std::sig_atomic_t have_saved = 0;
 volatile std::sig_atomic_t leaving = 0;
@@ -40,6 +43,30 @@ void on_signal(int)
         [[maybe_unused]] ssize_t w = write(wake_pipe[1], &c, 1);   // a full pipe is awake already
     }
     errno = e;
+}
+
+// The terminal's file status flags before the caller left, put back before
+// the program ends: the host may use the terminal again. -1: untouched.
+volatile int saved_flags = -1;
+long long gone_until = 0;   // after the caller left: the last moment a write may wait for (ms)
+
+long long now_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// How long a write may wait for the terminal to take more: for ever while
+// the caller is there (the terminal's own pace), and once they are gone
+// what is left of LEAVE_WRITE_MS, counted from the first wait after that.
+int write_wait_ms()
+{
+    if (!leaving)
+        return -1;
+    long long now = now_ms();
+    if (gone_until == 0)
+        gone_until = now + LEAVE_WRITE_MS;
+    return now >= gone_until ? 0 : static_cast<int>(gone_until - now);
 }
 
 void catch_signals()
@@ -82,12 +109,6 @@ void take(const std::uint8_t* keys, int n)
         ready_at = ready_n = 0;
     for (int k = 0; k < n; ++k)
         ready[ready_n++] = keys[k];
-}
-
-long long now_ms()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 enum class Got { byte, other, none };
@@ -161,6 +182,60 @@ void console_restore()
     out_restore();
     if (have_saved)
         tcsetattr(in_fd, TCSANOW, &saved);
+}
+
+void out_fd(int fd)
+{
+    out_flush();
+    ofd = fd;
+}
+
+// Writes everything, or gives up when the caller is gone: a failed write
+// (EIO after a hang-up, EPIPE), an interrupting signal of the caller's
+// leaving and a terminal that takes nothing within the leave's time drop
+// the rest, since nobody is there to read it.
+void console_write(const char* p, std::size_t n)
+{
+    while (n > 0) {
+        ssize_t w = write(ofd, p, n);
+        if (w > 0) {
+            p += w;
+            n -= static_cast<std::size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR && !leaving)
+            continue;
+        if (w < 0 && errno == EAGAIN) {
+            int wait = write_wait_ms();
+            if (wait == 0)
+                return;
+            pollfd pf{ofd, POLLOUT, 0};
+            int r = poll(&pf, 1, wait);
+            if (r > 0 || (r < 0 && errno == EINTR))
+                continue;   // a leaving signal makes the next wait a bounded one
+        }
+        return;
+    }
+}
+
+void out_leaving()
+{
+    if (saved_flags >= 0)
+        return;
+    int fl = fcntl(ofd, F_GETFL);
+    if (fl < 0 || (fl & O_NONBLOCK))
+        return;
+    saved_flags = fl;
+    fcntl(ofd, F_SETFL, fl | O_NONBLOCK);
+}
+
+void out_restore()
+{
+    int fl = saved_flags;
+    if (fl < 0)
+        return;
+    saved_flags = -1;
+    fcntl(ofd, F_SETFL, fl);
 }
 
 void console_fds(int in, int out)

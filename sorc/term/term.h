@@ -46,18 +46,10 @@ void add_rule(char* buf, std::size_t size, char ch, int n);
 
 // ---- output.cpp: output collected per operation, with the text-mode rule
 // (every LF goes out as CR LF). An operation appends with out_bytes and
-// ends with out_flush, which hands everything to the kernel in one write.
+// ends with out_flush, which hands everything to console_write at once.
 void out_bytes(const char* p, std::size_t n);
 void out_flush();
 void out_capture(std::string* sink);   // tests: collect the wire bytes here instead of writing them (nullptr: off)
-void out_fd(int fd);                   // where the output goes (standard output by default)
-// Once the caller is gone no write may hold the program: the terminal is
-// made non-blocking (async-signal-safe, once), and writes wait for it at
-// most LEAVE_WRITE_MS in all before the rest is dropped. out_restore puts
-// the terminal's flags back (async-signal-safe).
-constexpr int LEAVE_WRITE_MS = 500;
-void out_leaving();
-void out_restore();
 
 // ---- keys.cpp: translation of a terminal's keys into PC console codes.
 // Pure state machine, fed one byte at a time, so it can be tested and
@@ -75,10 +67,20 @@ int key_feed(Keyxlat& k, std::uint8_t b, std::uint8_t out[KEYXLAT_MAX]);
 int key_timeout(Keyxlat& k, std::uint8_t out[KEYXLAT_MAX]);
 constexpr int ESC_WAIT_MS = 50;
 
-// ---- console.cpp: the platform layer (termios and poll)
+// ---- console.cpp: the platform layer (termios, read, write and poll)
 void console_open();        // raw mode when standard input is a terminal; signals; restore on every way out
 void console_restore();     // puts the saved terminal mode back (idempotent, async-signal-safe)
 void console_fds(int in, int out);   // tests: read keys from in, write to out
+void out_fd(int fd);                 // where the output goes (standard output by default)
+// Writes n bytes to the caller, all of them unless the caller is gone.
+// Once the caller is gone no write may hold the program: the terminal is
+// made non-blocking (out_leaving: async-signal-safe, once), and writes wait
+// for it at most LEAVE_WRITE_MS in all before the rest is dropped.
+// out_restore puts the terminal's flags back (async-signal-safe).
+void console_write(const char* p, std::size_t n);
+constexpr int LEAVE_WRITE_MS = 500;
+void out_leaving();
+void out_restore();
 // The running activity's own quit, run once when the caller is gone (end of
 // input, SIGHUP, SIGTERM, SIGINT), before the terminal is restored and the
 // program ends with exit code 0. nullptr: nothing to undo (the menu).
