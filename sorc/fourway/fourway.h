@@ -48,8 +48,6 @@ struct Chatwatch {
 };
 bool remote_fs(long f_type);               // statfs type whose changes inotify cannot see
 void watch_open(Chatwatch& w, const char* cf);
-// True when the events in buf say that changes may have been lost.
-bool watch_lost(const char* buf, std::size_t n);
 void watch_drain(Chatwatch& w);            // takes the queued events; on a loss, the fallback alone
 void watch_wait(Chatwatch& w);             // a key, a change or the fallback period, then drain
 void watch_close(Chatwatch& w);

@@ -2,17 +2,15 @@
 // key can sleep instead of spinning: inotify on the directory that holds
 // the chat file, and the fallback period for when inotify cannot see every
 // change (a network or FUSE file system, no inotify, a lost event queue).
-// The one file of sorc/fourway that calls the operating system directly.
+// This file holds the policy; the watch's system calls are the shared-file
+// layer's (sorc/node/share.cpp).
 #include "fourway/fourway.h"
 
 #include "term/term.h"
 
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <sys/inotify.h>
-#include <sys/vfs.h>
-#include <unistd.h>
 
 namespace {
 
@@ -35,15 +33,6 @@ constexpr long REMOTE_FS[] = {
     0x0BD00BD0,   // Lustre
     0x47504653,   // GPFS
 };
-
-// Changes that matter: a record appended, the file created, deleted or
-// renamed. Opens, reads and closes are left out: every pass opens the file
-// itself, and hearing of its own reads would keep an idle pass awake.
-constexpr std::uint32_t WATCHED = IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
-
-// Room for a burst of events; each read takes what fits and the rest stays
-// queued for the next.
-constexpr std::size_t EVENT_BUF = 4096;
 
 // The directory part of the chat file's path: what precedes its last "/",
 // "/" itself for a file at the root, "." for a bare name.
@@ -73,55 +62,22 @@ void watch_open(Chatwatch& w, const char* cf)
     watch_close(w);
     char dir[PATH_SIZE];
     dir_of(cf, dir, sizeof dir);
-    struct statfs fs {};
-    if (statfs(dir, &fs) != 0 || remote_fs(static_cast<long>(fs.f_type)))
+    long type = fs_type(dir);
+    if (type == -1 || remote_fs(type))
         return;
-    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    int fd = dir_watch(dir);
     if (fd < 0)
         return;
-    if (inotify_add_watch(fd, dir, WATCHED) < 0) {
-        close(fd);
-        return;
-    }
     w.fd = fd;
     w.fallback_ms = FALLBACK_LOCAL_MS;
-}
-
-bool watch_lost(const char* buf, std::size_t n)
-{
-    std::size_t at = 0;
-    while (at + sizeof(inotify_event) <= n) {
-        inotify_event ev;
-        std::memcpy(&ev, buf + at, sizeof ev);
-        // An overflowed queue has dropped changes; a removed or unmounted
-        // directory will report none again.
-        if (ev.mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_UNMOUNT))
-            return true;
-        at += sizeof(inotify_event) + ev.len;
-    }
-    return false;
 }
 
 void watch_drain(Chatwatch& w)
 {
     if (w.fd < 0)
         return;
-    alignas(inotify_event) char buf[EVENT_BUF];
-    for (;;) {
-        ssize_t n = read(w.fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
-            return;   // drained
-        if (n <= 0) {
-            watch_close(w);   // a descriptor that stays readable would wake every pass
-            return;
-        }
-        if (watch_lost(buf, static_cast<std::size_t>(n))) {
-            watch_close(w);   // from now on the fallback period alone
-            return;
-        }
-    }
+    if (dir_watch_drain(w.fd) != 1)
+        watch_close(w);   // from now on the fallback period alone
 }
 
 void watch_wait(Chatwatch& w)
@@ -132,8 +88,7 @@ void watch_wait(Chatwatch& w)
 
 void watch_close(Chatwatch& w)
 {
-    if (w.fd >= 0)
-        close(w.fd);
+    dir_watch_close(w.fd);
     w.fd = -1;
     w.fallback_ms = FALLBACK_REMOTE_MS;
 }

@@ -74,6 +74,16 @@ void sh_close(int h);
 int sh_delete(const char* s);               // 0 when removed
 int rename_new(const char* from, const char* to);   // fails (nonzero) when `to` exists
 int rename_link(const char* from, const char* to);  // rename_new's fallback: link, then unlink
+// Word of changes in a shared directory (inotify): a record appended, a
+// file created, deleted or renamed; reads and opens are not changes.
+long fs_type(const char* dir);              // the statfs type of dir's file system, or -1
+int dir_watch(const char* dir);             // a non-blocking watch descriptor, or -1
+// Takes the queued events: 1 when the queue is drained, 0 when changes may
+// have been lost or the watch is of no more use (close it), -1 on error.
+int dir_watch_drain(int fd);
+// True when the events in buf say that changes may have been lost.
+bool watch_lost(const char* buf, std::size_t n);
+void dir_watch_close(int fd);
 
 // ---- records.cpp: Instancerec and the location codes
 constexpr std::size_t INSTANCEREC_SIZE = 100;

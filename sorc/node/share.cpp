@@ -1,5 +1,5 @@
 // Shared file access: the one place that calls open, fcntl, stat, rename and
-// unlink. Readers open without a lock and never wait. A writer takes an
+// unlink, and watches a shared directory (statfs, inotify). Readers open without a lock and never wait. A writer takes an
 // open-file-description write lock on the whole file without waiting and
 // keeps it until its close; the kernel drops it when the process dies, so a
 // killed instance never leaves a file locked.
@@ -17,8 +17,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -250,4 +253,74 @@ int rename_new(const char* from, const char* to)
     if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)
         return rename_link(from, to);
     return -1;
+}
+
+namespace {
+
+// Changes that matter: a record appended, the file created, deleted or
+// renamed. Opens, reads and closes are left out: every pass opens the file
+// itself, and hearing of its own reads would keep an idle pass awake.
+constexpr std::uint32_t WATCHED = IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+
+// Room for a burst of events; each read takes what fits and the rest stays
+// queued for the next.
+constexpr std::size_t EVENT_BUF = 4096;
+
+}  // namespace
+
+long fs_type(const char* dir)
+{
+    struct statfs fs {};
+    if (statfs(dir, &fs) != 0)
+        return -1;
+    return static_cast<long>(fs.f_type);
+}
+
+int dir_watch(const char* dir)
+{
+    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (inotify_add_watch(fd, dir, WATCHED) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool watch_lost(const char* buf, std::size_t n)
+{
+    std::size_t at = 0;
+    while (at + sizeof(inotify_event) <= n) {
+        inotify_event ev;
+        std::memcpy(&ev, buf + at, sizeof ev);
+        // An overflowed queue has dropped changes; a removed or unmounted
+        // directory will report none again.
+        if (ev.mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_UNMOUNT))
+            return true;
+        at += sizeof(inotify_event) + ev.len;
+    }
+    return false;
+}
+
+int dir_watch_drain(int fd)
+{
+    alignas(inotify_event) char buf[EVENT_BUF];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return 1;   // drained
+        if (n <= 0)
+            return -1;   // a descriptor that stays readable would wake every pass
+        if (watch_lost(buf, static_cast<std::size_t>(n)))
+            return 0;
+    }
+}
+
+void dir_watch_close(int fd)
+{
+    if (fd >= 0)
+        close(fd);
 }
