@@ -3,10 +3,10 @@
 // record, and one per user record for every instance with a caller. Each
 // size is measured with every instance waiting for a call (no user record
 // read) and with a caller on every instance.
-#include "node/node.h"
-#include "term/term.h"
 #include "host/fixture.h"
+#include "node/node.h"
 #include "node/user.h"
+#include "term/term.h"
 
 #include <benchmark/benchmark.h>
 

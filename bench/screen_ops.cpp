@@ -5,12 +5,12 @@
 // write, so every call that one area makes into the output writer is
 // counted, and every write that reaches the kernel; calls inside the
 // writer itself are not wrapped and so not counted twice.
-#include "control/control.h"
-#include "node/node.h"
-#include "term/term.h"
 #include "cb/cb.h"
+#include "control/control.h"
 #include "host/fixture.h"
+#include "node/node.h"
 #include "node/user.h"
+#include "term/term.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -7,8 +7,8 @@
 
 #include "cb/cb.h"
 #include "node/node.h"
-#include "term/term.h"
 #include "node/user.h"
+#include "term/term.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

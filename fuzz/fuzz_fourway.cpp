@@ -6,9 +6,9 @@
 // a record boundary within the file.
 #include "fuzzutil.h"
 
+#include "fourway/fourway.h"
 #include "node/node.h"
 #include "term/term.h"
-#include "fourway/fourway.h"
 
 #include <string>
 

@@ -1,9 +1,9 @@
 // The shared scratch directory, key pipe and checks of the fuzz targets.
 #include "fuzzutil.h"
 
+#include "cb/cb.h"
 #include "node/node.h"
 #include "term/term.h"
-#include "cb/cb.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -6,10 +6,10 @@
 #include "harness/figures.h"
 
 #include "cb/cb.h"
-#include "node/node.h"
-#include "term/term.h"
 #include "harness/drive.h"
+#include "node/node.h"
 #include "support/pty.h"
+#include "term/term.h"
 
 #include <cstdio>
 #include <cstring>

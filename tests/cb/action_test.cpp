@@ -3,8 +3,8 @@
 // and the verb listing.
 #include "cb/cb.h"
 #include "node/node.h"
-#include "term/term.h"
 #include "support/bbs.h"
+#include "term/term.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

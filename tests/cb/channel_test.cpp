@@ -3,8 +3,8 @@
 // incomplete, damaged and shrunken files, a file that is gone).
 #include "cb/cb.h"
 #include "node/node.h"
-#include "term/term.h"
 #include "support/pty.h"
+#include "term/term.h"
 
 #include <gtest/gtest.h>
 

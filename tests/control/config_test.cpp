@@ -1,10 +1,10 @@
 // Start-up data: the line reader, the chain file's name by instance, and
 // get_info on small fixture files (line ends, short files, long lines).
+#include "cb/cb.h"
 #include "control/control.h"
 #include "node/node.h"
-#include "term/term.h"
-#include "cb/cb.h"
 #include "support/pty.h"
+#include "term/term.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // menu screen byte for byte for a caller with and without ANSI, and the
 // keys of the menu.
 #include "node/node.h"
-#include "term/term.h"
 #include "support/bbs.h"
 #include "support/screen.h"
+#include "term/term.h"
 
 #include <gtest/gtest.h>
 

@@ -4,11 +4,11 @@
 // reader finds only whole records, and the writers' lock is never left
 // behind.
 #include "cb/cb.h"
-#include "node/node.h"
-#include "term/term.h"
 #include "fourway/fourway.h"
 #include "node/child.h"
+#include "node/node.h"
 #include "support/bbs.h"
+#include "term/term.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // offsets that must stay on record boundaries whatever the file holds
 // (records of other instances, a record cut short, a file gone or begun
 // afresh). Window cursors tell what the display step has shown.
-#include "node/node.h"
-#include "term/term.h"
 #include "fourway/fourway.h"
+#include "node/node.h"
 #include "support/pty.h"
+#include "term/term.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,9 +1,9 @@
 // The window writers byte for byte: the cursor moves and texts printxy
 // writes for the cases where a window's cursor turns (the end of a row, an
 // Enter, a backspace across rows, the ring of four rows), and clrblk.
+#include "fourway/fourway.h"
 #include "node/node.h"
 #include "term/term.h"
-#include "fourway/fourway.h"
 
 #include <gtest/gtest.h>
 #include <string>
