@@ -98,13 +98,9 @@ struct Act {
 // cannot be opened.
 int open_inst(Act& a)
 {
-    char fn[PATH_SIZE];
-    inst_path(fn, sizeof fn);
-    int h = open_r(fn);
-    if (h < 0) {
-        plcr("Couldn't Find Instance data file.");
+    int h = inst_open_r("Couldn't Find Instance data file.");
+    if (h < 0)
         return -1;
-    }
     a.records = inst_records(h);
     return h;
 }

@@ -25,6 +25,16 @@ void inst_path(char* fn, std::size_t n)
     std::snprintf(fn, n, "%sINSTANCE.DAT", datadir.data());
 }
 
+int inst_open_r(const char* missing)
+{
+    char fn[PATH_SIZE];
+    inst_path(fn, sizeof fn);
+    int h = open_r(fn);
+    if (h < 0 && missing)
+        plcr("%s", missing);
+    return h;
+}
+
 long inst_records(int h)
 {
     long len = sh_length(h);
@@ -76,9 +86,7 @@ enum class Judged { no_file, kept, deleted };
 // subloc looked for is our own record's, and it is stored there.
 int others_on(std::uint16_t* mine, std::uint16_t subloc)
 {
-    char fn[PATH_SIZE];
-    inst_path(fn, sizeof fn);
-    int h = open_r(fn);
+    int h = inst_open_r(nullptr);
     if (h < 0)
         return -1;
     long records = inst_records(h);

@@ -125,13 +125,9 @@ void page_node()
         plcr("\003B\0040323You're on that instance.  Can't page it.\003h\005");
         return;
     }
-    char fn[PATH_SIZE];
-    inst_path(fn, sizeof fn);
-    int h = open_r(fn);
-    if (h < 0) {
-        plcr("\003BCouldn't Find Instance data file.\003h");
+    int h = inst_open_r("\003BCouldn't Find Instance data file.\003h");
+    if (h < 0)
         return;
-    }
     if (req == 0 || req >= inst_records(h)) {
         sh_close(h);
         plcr("\003B\0040323That instance is not installed!\003h\005");

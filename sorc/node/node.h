@@ -114,6 +114,9 @@ void read_user(std::uint16_t un, Userrec& u);
 
 // ---- instance.cpp: this instance's status and the last-user rule
 void inst_path(char* fn, std::size_t n);        // datadir + "INSTANCE.DAT"
+// INSTANCE.DAT opened for reading; when it cannot be, the text `missing`
+// is written with its line end (nullptr: nothing) and -1 returned.
+int inst_open_r(const char* missing);
 constexpr long INST_RECORDS_MAX = 1000;         // instances 0 to 999: the chain file's name has three digits
 long inst_records(int h);                       // the number of records: the length / 100, the rest dropped, at most INST_RECORDS_MAX
 void read_inst(int h, long k, Instancerec& r);  // record k; bytes not in the file read as zeros

@@ -65,9 +65,9 @@ void print_foot()
 }
 
 // Record i under its own read open; false when the file cannot be opened.
-bool read_inst_rec(const char* fn, long i, Instancerec& r)
+bool read_inst_rec(long i, Instancerec& r)
 {
-    int h = open_r(fn);
+    int h = inst_open_r(nullptr);
     if (h < 0)
         return false;
     read_inst(h, i, r);
@@ -121,13 +121,9 @@ void print_window_row(long i, const Instancerec& r, const Row& row)
 
 void print_inst_status(std::int16_t sw)
 {
-    char fn[PATH_SIZE];
-    inst_path(fn, sizeof fn);
-    int h = open_r(fn);
-    if (h < 0) {
-        plcr("Couldn't Find Instance data file.");
+    int h = inst_open_r("Couldn't Find Instance data file.");
+    if (h < 0)
         return;
-    }
     long records = inst_records(h);   // fixed for the whole listing
     sh_close(h);
     if (sw == 0)
@@ -136,7 +132,7 @@ void print_inst_status(std::int16_t sw)
         if (console_leaving())
             caller_gone();   // nobody reads the rest of the listing
         Instancerec r;
-        if (!read_inst_rec(fn, i, r))
+        if (!read_inst_rec(i, r))
             return;   // the file vanished: the listing ends where it is
         if (sw != 0 && i > FW_WINDOWS)
             break;   // no window to write into, so no name to look up
