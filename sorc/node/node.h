@@ -1,7 +1,9 @@
 // Node coordination: the files shared between instances and the host BBS.
-// The shared-file layer (the only code that calls open/fcntl/rename), the
-// records of the instance data file, the user list and the message files,
-// this instance's own status, the who's-on listing and paging. This header
+// Who this instance and its caller are, the text-file reader, the
+// shared-file layer (the only code outside the console that calls the
+// operating system: open, fcntl, rename, statfs, inotify), the records of
+// the instance data file, the user list and the message files, this
+// instance's own status, the who's-on listing and paging. This header
 // lists every export of sorc/node under the file that holds it.
 #pragma once
 
