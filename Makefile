@@ -31,8 +31,9 @@ test: build san-build
 # report of every process (the test programs and the doors they start) is
 # logged under $(SAN_BUILD)/sanitizer; any report fails the run, also one
 # from a door whose exit code no test looked at. The packaging tests and the
-# benchmark harness's smoke run (real doors, as in the end-to-end tests, and
-# figures that mean nothing) are left to the plain build.
+# benchmark harness (real doors, as in the end-to-end tests, and figures
+# that mean nothing) are left to the plain build: a sanitizer build does
+# not compile them.
 SAN_BUILD ?= build-san
 SAN_LOGS = $(CURDIR)/$(SAN_BUILD)/sanitizer
 SAN_ENV = ASAN_OPTIONS=log_path=$(SAN_LOGS)/asan:detect_leaks=1:abort_on_error=0 \
@@ -44,7 +45,7 @@ san-build: deps
 
 san-test: san-build
 	@rm -rf $(SAN_LOGS) && mkdir -p $(SAN_LOGS)
-	cd $(SAN_BUILD) && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) -E '^(Install|Package)\.|^bench_smoke_kivbench$$'
+	cd $(SAN_BUILD) && $(SAN_ENV) ctest --output-on-failure -j $(JOBS)
 	@if [ -n "$$(ls -A $(SAN_LOGS))" ]; then \
 		echo "sanitizer reports:"; cat $(SAN_LOGS)/*; exit 1; fi
 	@echo "sanitizer build: no reports"
