@@ -50,6 +50,9 @@ void add_rule(char* buf, std::size_t size, char ch, int n);
 void out_bytes(const char* p, std::size_t n);
 void out_flush();
 void out_capture(std::string* sink);   // tests: collect the wire bytes here instead of writing them (nullptr: off)
+// On: the bytes 128 to 255 of code page 437 go out as their UTF-8 form
+// (the texts and the shared files keep their CP437 bytes).
+void out_utf8(bool on);
 
 // ---- keys.cpp: translation of a terminal's keys into PC console codes.
 // Pure state machine, fed one byte at a time, so it can be tested and
