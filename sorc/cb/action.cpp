@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char* ACT_FILE = "KIVRANDO.ACT";
+constexpr const char* ACT_FILE = "KIVRANDO.ACT";   // in the configuration's directory
 constexpr int ACT_LINE_LIMIT = 79;              // 78 characters and the line end
 constexpr std::size_t VERB_MAX = 14;            // longest verb the file provides for
 constexpr std::size_t ACT_TEXT_MAX = 139;       // a composed text, cut there
@@ -37,6 +37,14 @@ bool act_line(std::FILE* f, char* buf)
     if (n > 0 && buf[n - 1] == '\r')
         buf[--n] = 0;
     return true;
+}
+
+// The verb file, under its upper- or lower-case name; nullptr when missing.
+std::FILE* open_act()
+{
+    char fn[PATH_SIZE];
+    pick_case(fn, sizeof fn, cfgdir.data(), ACT_FILE);
+    return fopen_local(fn);
 }
 
 void skip_lines(std::FILE* f, int n)
@@ -232,7 +240,7 @@ bool first_word(const char* cmdline, char* cmd)
 // message; 65535: INSTANCE.DAT could not be opened.
 std::uint16_t action_line(const char* cmdline, int chnl)
 {
-    std::FILE* f = fopen_local(ACT_FILE);
+    std::FILE* f = open_act();
     if (!f) {
         plcr("ERROR - KIVRANDO.ACT Not found.  Action Mode not enabled!");
         return 0;
@@ -264,7 +272,7 @@ std::uint16_t action_line(const char* cmdline, int chnl)
 
 bool list_verbs()
 {
-    std::FILE* f = fopen_local(ACT_FILE);
+    std::FILE* f = open_act();
     if (!f)
         return false;
     char verb[LINE_SIZE];

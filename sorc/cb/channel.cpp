@@ -31,7 +31,9 @@ void decode(const std::array<std::uint8_t, CB_CHATREC_SIZE>& b, CB_Chatrec& r)
 
 void channel_path(int chnl, char* cf, std::size_t size)
 {
-    std::snprintf(cf, size, "%sCHANEL%2.2d.CB", chatdir.data(), chnl);
+    char name[16];
+    std::snprintf(name, sizeof name, "CHANEL%2.2d.CB", chnl);
+    shared_name(cf, size, chatdir.data(), name);
 }
 
 long channel_length(const char* cf)

@@ -107,7 +107,7 @@ void four_way_chat()
 {
     ansi_xy = 1;
     scr_reset();
-    std::snprintf(cf, sizeof cf, "%sCHATFILE.FOR", chatdir.data());
+    shared_name(cf, sizeof cf, chatdir.data(), "CHATFILE.FOR");
     save_inst_status(LOC_KIVRANDO, SUBLOC_FOURWAY);
     set_leave(hang_up);
     draw_screen();

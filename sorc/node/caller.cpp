@@ -7,6 +7,7 @@ int usernum = 0;
 std::array<char, NAME_SIZE> username{};
 std::array<char, DIR_SIZE> chatdir{};
 std::array<char, DIR_SIZE> datadir{};
+std::array<char, DIR_SIZE> cfgdir{};
 std::array<std::array<char, COLOUR_SIZE>, COLOURED_NODES + 1> nclr{};
 
 const char* node_colour(int n)

@@ -22,7 +22,7 @@ long inst_offset(long k)
 
 void inst_path(char* fn, std::size_t n)
 {
-    std::snprintf(fn, n, "%sINSTANCE.DAT", datadir.data());
+    shared_name(fn, n, datadir.data(), "INSTANCE.DAT");
 }
 
 int inst_open_r(const char* missing)

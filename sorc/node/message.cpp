@@ -43,12 +43,16 @@ std::array<std::uint8_t, INST_MSG_HEADER_SIZE + 65535> msg_buf;
 
 void tmp_name(char* fn, std::size_t n, std::uint16_t dest)
 {
-    std::snprintf(fn, n, "%sTMSG%3.3d.%3.3hd", datadir.data(), node, static_cast<short>(dest));
+    char name[16];
+    std::snprintf(name, sizeof name, "TMSG%3.3d.%3.3hd", node, static_cast<short>(dest));
+    shared_name(fn, n, datadir.data(), name);
 }
 
 void msg_name(char* fn, std::size_t n, int seq, std::uint16_t dest)
 {
-    std::snprintf(fn, n, "%sMSG%5.5d.%3.3hd", datadir.data(), seq, static_cast<short>(dest));
+    char name[16];
+    std::snprintf(name, sizeof name, "MSG%5.5d.%3.3hd", seq, static_cast<short>(dest));
+    shared_name(fn, n, datadir.data(), name);
 }
 
 // Row of instance req's window title on the four-way screen; the cursor

@@ -18,7 +18,10 @@
 // shared files live. Only the start-up code (get_info) sets them; everything
 // else reads them. Tests set them explicitly in a fixture.
 constexpr std::size_t NAME_SIZE = 31;   // a user name: 30 characters and the terminator
-constexpr std::size_t DIR_SIZE = 51;    // a directory prefix: at most 48 characters are read
+// A directory prefix: the configuration's and chain file's lines give at
+// most 48 characters, a directory from the command line (or a relative one
+// from the configuration joined to --config's) up to 239.
+constexpr std::size_t DIR_SIZE = 256;
 constexpr std::size_t PATH_SIZE = DIR_SIZE + 16;   // a directory prefix and a file name
 constexpr std::size_t COLOUR_SIZE = 3;  // "\003", a colour letter, the terminator
 constexpr int COLOURED_NODES = 8;       // KIVRANDO.CFG configures instances 1 to 8
@@ -27,6 +30,7 @@ extern int usernum;                                 // the caller's user number 
 extern std::array<char, NAME_SIZE> username;        // the caller's name (chain line 2)
 extern std::array<char, DIR_SIZE> chatdir;          // prefix of the chat files (config line 3)
 extern std::array<char, DIR_SIZE> datadir;          // prefix of the BBS data files (chain line 18)
+extern std::array<char, DIR_SIZE> cfgdir;           // prefix of KIVRANDO.CFG and KIVRANDO.ACT (--config; empty: here)
 extern std::array<std::array<char, COLOUR_SIZE>, COLOURED_NODES + 1> nclr;  // [1..8]: colour codes
 // Returns the colour code of instance n: nclr[n] for 1 to 8, the colour of
 // instance (n - 1) mod 8 + 1 above 8, and "\003h" for 0 or below.
@@ -86,6 +90,20 @@ int dir_watch_drain(int fd);
 // True when the events in buf say that changes may have been lost.
 bool watch_lost(const char* buf, std::size_t n);
 void dir_watch_close(int fd);
+
+// ---- names.cpp: file names in the host's case
+// Set once at start (dir_lower of the data directory): the files that the
+// door makes in the data and chat directories take lower-case names.
+extern int lower_names;
+// dir + name, the name lower-cased when lower_names is set.
+void shared_name(char* fn, std::size_t n, const char* dir, const char* name);
+// dir + name for a file the door reads: the upper-case name when that file
+// exists (returns 1), else the lower-case one when that exists (2), else
+// the upper-case name (0).
+int pick_case(char* fn, std::size_t n, const char* dir, const char* name);
+// 1 when dir's INSTANCE.DAT, or without one its USER.LST, exists only under
+// its lower-case name.
+int dir_lower(const char* dir);
 
 // ---- records.cpp: Instancerec and the location codes
 constexpr std::size_t INSTANCEREC_SIZE = 100;

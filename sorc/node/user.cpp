@@ -92,7 +92,7 @@ void read_user(std::uint16_t un, Userrec& u)
     if (un == 0)
         return;
     char fn[PATH_SIZE];
-    std::snprintf(fn, sizeof fn, "%sUSER.LST", datadir.data());
+    pick_case(fn, sizeof fn, datadir.data(), "USER.LST");
     std::array<std::uint8_t, USERREC_SIZE> b{};
     encode(u, b);
     long got = -1;
