@@ -1,8 +1,9 @@
 // Start-up data: KIVRANDO.CFG (chat directory, instance colours, CB
 // interval), WWIV_INSTANCE and the host's chain file for this instance,
-// all read by line position. A missing file or variable ends the program
-// with exit code 255; a short file reads as though its missing lines held
-// 0, and a long line is cut.
+// all read by line position, as a WWIV 4.x host provides them. A missing
+// file or variable ends the program with exit code 255; a short file reads
+// as though its missing lines held 0, and a long line is cut. Each file is
+// taken under its lower-case name when only that exists.
 #include "control/control.h"
 
 #include "cb/cb.h"
@@ -21,12 +22,6 @@ constexpr int LINE_LIMIT = 79;   // characters one read takes, line end included
 constexpr int DIR_LIMIT = 49;    // a directory line: 48 characters and the line end
 constexpr int FN_SIZE = 15;      // "CHAIN.nnn" and room for any 16-bit instance
 
-// A number line's value, as the 16-bit integer the host's files hold.
-int line_number(const char* s)
-{
-    return static_cast<std::int16_t>(str_long(s));
-}
-
 // The text of a line without its line end, cut to fit the field.
 template <std::size_t N>
 void line_text(std::array<char, N>& field, const char* s)
@@ -38,6 +33,25 @@ void line_text(std::array<char, N>& field, const char* s)
     field[n] = 0;
 }
 
+// The colour of a colour line's value: 65 + n, so 0 gives "A".
+void set_colour(int n, int value)
+{
+    nclr[n] = {'\003', static_cast<char>(65 + value), 0};
+}
+
+[[noreturn]] void fail()
+{
+    std::exit(255);
+}
+
+}  // namespace
+
+// A number line's value, as the 16-bit integer the host's files hold.
+int line_number(const char* s)
+{
+    return static_cast<std::int16_t>(str_long(s));
+}
+
 // The caller's name reaches every other caller's screen through the output
 // writer (the arrival, departure and chat records), so it is cleaned like
 // any other caller's text, colour codes included.
@@ -45,12 +59,6 @@ void caller_name(const char* s)
 {
     line_text(username, s);
     others_text(username.data(), username.size(), false);
-}
-
-// The colour of a colour line's value: 65 + n, so 0 gives "A".
-void set_colour(int n, int value)
-{
-    nclr[n] = {'\003', static_cast<char>(65 + value), 0};
 }
 
 // A file cut short reads as though its missing lines held 0: a missing
@@ -90,13 +98,6 @@ void read_chain(std::FILE* f)
     }
 }
 
-[[noreturn]] void fail()
-{
-    std::exit(255);
-}
-
-}  // namespace
-
 void chain_name(int n, char* fn, std::size_t size)
 {
     if (n == 1)
@@ -105,9 +106,22 @@ void chain_name(int n, char* fn, std::size_t size)
         std::snprintf(fn, size, "CHAIN.%3.3d", n);
 }
 
+// A negative number has no record in INSTANCE.DAT: its record would lie
+// 4 GB into the file (the offset is a 32-bit value), which every reader
+// would then scan. 99999 is negative as a 16-bit value too.
+int env_instance(const char* inst)
+{
+    int n = line_number(inst);
+    if (n < 0)
+        refuse("WWIV_INSTANCE '%.20s' is no instance number.", inst);
+    return n;
+}
+
 int get_info()
 {
-    std::FILE* f = fopen_local("KIVRANDO.CFG");
+    char fn[PATH_SIZE];
+    pick_case(fn, sizeof fn, "", "KIVRANDO.CFG");
+    std::FILE* f = fopen_local(fn);
     if (!f) {
         plcr("ERROR - KIVRANDO.CFG Not found.");
         fail();
@@ -121,23 +135,18 @@ int get_info()
         plcr("        'SET WWIV_INSTANCE = node' before running the BBS.");
         fail();
     }
-    node = line_number(inst);
-    // A negative number has no record in INSTANCE.DAT: its record would lie
-    // 4 GB into the file (the offset is a 32-bit value), which every reader
-    // would then scan. 99999 is negative as a 16-bit value too.
-    if (node < 0) {
-        plcr("ERROR - WWIV_INSTANCE '%.20s' is no instance number.", inst);
-        fail();
-    }
+    node = env_instance(inst);
 
-    char fn[FN_SIZE];
-    chain_name(node, fn, sizeof fn);
+    char chain[FN_SIZE];
+    chain_name(node, chain, sizeof chain);
+    pick_case(fn, sizeof fn, "", chain);
     f = fopen_local(fn);
     if (!f) {
-        plcr("ERROR - Opening file '%s'", fn);
+        plcr("ERROR - Opening file '%s'", chain);
         fail();
     }
     read_chain(f);
     std::fclose(f);
+    lower_names = dir_lower(datadir.data());
     return 0;
 }

@@ -2,8 +2,11 @@
 // data, and the main menu. This header lists every export of sorc/control.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdio>
+
+#include "node/node.h"
 
 inline constexpr const char* VERSION = "2.44d";
 
@@ -11,6 +14,64 @@ inline constexpr const char* VERSION = "2.44d";
 int get_info();               // loads every global, or ends the process with exit code 255
 // The chain file's name for instance n: CHAIN.TXT for 1, else CHAIN.nnn.
 void chain_name(int n, char* fn, std::size_t size);
+
+// The caller's data as the file gives them, read by line position.
+void read_cfg(std::FILE* f);               // KIVRANDO.CFG: chatdir, nclr, cb_delay
+void read_chain(std::FILE* f);             // a chain file: usernum, username, ansi, datadir
+void caller_name(const char* s);           // username from a line: cut to 30, control bytes as "?"
+int line_number(const char* s);            // a number line's value, as 16 bits
+int env_instance(const char* inst);        // WWIV_INSTANCE's number; a negative one ends the program (255)
+
+// ---- options.cpp: the command line
+struct Options {
+    const char* dropfile = nullptr;   // --dropfile, -d
+    const char* node = nullptr;       // --node, -n
+    const char* config = nullptr;     // --config, -c
+    const char* data = nullptr;       // --data
+    bool utf8 = false;
+    bool check = false;
+    bool help = false;
+};
+enum class Argv {
+    none,     // no arguments: the WWIV 4.x start
+    title,    // an argument that is no option (or --version): the title line only
+    help,     // --help
+    run,      // options to start (or check) with
+    bad,      // an option without its value: the message is out
+};
+Argv parse_options(int argc, char** argv, Options& o);
+void title_line();
+void usage();
+
+// ---- dropfile.cpp: the drop files of the hosts, told apart by content
+enum class Dropkind { none, chain, door32, doorsys };
+struct Drop {
+    Dropkind kind = Dropkind::none;
+    int lines = 0;                 // lines in the file (at most DROP_LINES_MAX are counted)
+    int needed = 0;                // lines its kind must have; more than lines: cut short
+    int node_line = 0;             // the line that gives the node number; 0: none
+    std::array<char, LINE_SIZE> node_text{};
+};
+constexpr int DROP_LINES_MAX = 64;
+// Opens and reads path. Returns false when it cannot be opened. A file of
+// a known kind that is not cut short sets usernum, username, ansi and (a
+// chain file) datadir.
+bool read_drop(const char* path, Drop& d);
+const char* drop_kind_name(Dropkind k);    // "DOOR32.SYS" and so on
+
+// ---- start.cpp: a start with options, and the sysop's dry run
+// Loads every global from the options, or refuses (message, exit 255).
+// With check set, refuses nothing: every problem is listed instead and the
+// count is returned; nothing is written either way.
+int start_door(const Options& o, bool check);
+void refuse(const char* fmt, ...) __attribute__((format(printf, 1, 2)));   // starting: "ERROR - ", exit 255; checking: a problem
+void warn(const char* fmt, ...) __attribute__((format(printf, 1, 2)));     // checking only: a problem
+void found(const char* fmt, ...) __attribute__((format(printf, 1, 2)));    // checking only: what was found
+// The absolute form of a path (joined to the working directory).
+void full_path(const char* path, char* out, std::size_t n);
+
+// ---- check.cpp: the dry run's look at colours, verbs and the shared directories
+void check_details();
 
 // ---- menu.cpp
 void main_menu();             // returns when the caller quits with Q

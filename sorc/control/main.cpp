@@ -1,15 +1,36 @@
-// Entry point: the title line for any argument, otherwise the caller's visit.
+// Entry point. Without arguments the caller's visit as a WWIV 4.x host
+// starts it; with the start-up options as any other host does; any other
+// argument only shows the title line.
 #include "control/control.h"
 #include "term/term.h"
 
-int main(int argc, char**)
+int main(int argc, char** argv)
 {
-    if (argc > 1) {
-        plcr("\r\nMulti-Line Chat Module for WWIV BBS V4.23 or higher V%-5.5s", VERSION);
+    Options o;
+    switch (parse_options(argc, argv, o)) {
+    case Argv::none:
+        console_open();
+        get_info();
+        break;
+    case Argv::title:
+        title_line();
         return 0;
+    case Argv::help:
+        title_line();
+        usage();
+        return 0;
+    case Argv::bad:
+        return 255;
+    case Argv::run:
+        if (o.check)
+            return start_door(o, true) ? 1 : 0;
+        // Everything is loaded before the terminal is touched, so that a
+        // refusal leaves it as it was.
+        start_door(o, false);
+        out_utf8(o.utf8);
+        console_open();
+        break;
     }
-    console_open();
-    get_info();
     main_menu();
     console_restore();
     return 0;

@@ -1,0 +1,159 @@
+// The sysop's dry run, after the start-up steps: the colours and the CB
+// interval as read, the verbs of KIVRANDO.ACT, and a look at the shared
+// directories for what would make instances fail there: a directory this
+// user cannot write, a sticky one where instances of other users could not
+// remove each other's chat files, a link or a non-regular file under one
+// of the door's names. It only reads.
+#include "control/control.h"
+
+#include "cb/cb.h"
+
+#include "node/node.h"
+#include "term/term.h"
+
+#include <cstring>
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int CB_DELAY_MAX = 327;    // 328 x 100 polls no longer fits the signed 16 bits
+constexpr int ACT_LINE_LIMIT = 79;
+constexpr int VERB_LIST_MAX = 400;   // characters of verbs shown
+
+// The door's own names in a shared directory, in either case.
+constexpr const char* DOOR_NAMES[] = {
+    "INSTANCE.DAT", "USER.LST", "CHATFILE.FOR", "CHANEL[0-9][0-9].CB",
+    "MSG[0-9][0-9][0-9][0-9][0-9].*", "TMSG[0-9][0-9][0-9].*",
+};
+
+bool door_name(const char* name)
+{
+    for (const char* p : DOOR_NAMES)
+        if (fnmatch(p, name, FNM_CASEFOLD) == 0)
+            return true;
+    return false;
+}
+
+// The directory of a prefix: up to its last "/", or "." without one.
+void dir_part(const char* prefix, char* out, std::size_t n)
+{
+    const char* slash = std::strrchr(prefix, '/');
+    if (!slash)
+        std::snprintf(out, n, ".");
+    else
+        std::snprintf(out, n, "%.*s", static_cast<int>(slash - prefix + 1), prefix);
+}
+
+void check_colours()
+{
+    char letters[COLOURED_NODES * 5 + 1] = {};
+    std::size_t at = 0;
+    for (int n = 1; n <= COLOURED_NODES; ++n)
+        at += static_cast<std::size_t>(std::snprintf(letters + at, sizeof letters - at, "%s%d %c", n > 1 ? ", " : "",
+                                                     n, nclr[n][1] ? nclr[n][1] : '-'));
+    found("colours:        %s", letters);
+    if (cb_delay <= 0 || cb_delay > CB_DELAY_MAX)
+        warn("cb_delay (line 12 of KIVRANDO.CFG) is %d: below 1 or above %d every key in CB chat is dropped, /Q included.",
+             cb_delay, CB_DELAY_MAX);
+    else
+        found("cb_delay:       %d (a CB line waits %d.%d s for the next key)", cb_delay, cb_delay / 10, cb_delay % 10);
+}
+
+void check_verbs()
+{
+    char fn[PATH_SIZE];
+    char full[2 * DIR_SIZE];
+    int found_as = pick_case(fn, sizeof fn, cfgdir.data(), "KIVRANDO.ACT");
+    full_path(fn, full, sizeof full);
+    std::FILE* f = found_as ? fopen_local(fn) : nullptr;
+    if (!f) {
+        warn("KIVRANDO.ACT %s (%s, or its lower-case name): CB chat runs without action verbs.",
+             found_as ? "cannot be read" : "not found", full);
+        return;
+    }
+    char verbs[VERB_LIST_MAX + 1] = {};
+    char last[LINE_SIZE] = {};
+    std::size_t at = 0;
+    int lines = 0;
+    while (read_text_line(f, line.data(), ACT_LINE_LIMIT)) {
+        if (lines++ % 4 != 0)
+            continue;
+        std::snprintf(last, sizeof last, "%.*s", static_cast<int>(std::strcspn(line.data(), "\r\n")), line.data());
+        if (at < VERB_LIST_MAX)
+            at += static_cast<std::size_t>(std::snprintf(verbs + at, sizeof verbs - at, "%s%s", at ? " " : "", last));
+        at = at > VERB_LIST_MAX ? VERB_LIST_MAX : at;
+    }
+    std::fclose(f);
+    found("verbs:          %d in %s: %s", (lines + 3) / 4, full, verbs);
+    if (lines % 4 != 0)
+        warn("The last verb group of %s ('%s') is cut short: %d of its 4 lines.", full, last, lines % 4);
+}
+
+// A shared directory: writable here, not sticky, and no link or other
+// non-regular file under a name the door uses.
+void check_shared(const char* what, const char* prefix)
+{
+    char dir[DIR_SIZE];
+    dir_part(prefix, dir, sizeof dir);
+    char full[2 * DIR_SIZE];
+    full_path(dir, full, sizeof full);
+    struct stat st {};
+    if (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        warn("The %s %s does not exist.", what, full);
+        return;
+    }
+    if (access(dir, W_OK | X_OK) != 0)
+        warn("The %s %s cannot be written by this user (uid %d); every instance must be able to create and remove "
+             "files there.", what, full, static_cast<int>(getuid()));
+    if (st.st_mode & S_ISVTX)
+        warn("The %s %s has the sticky bit: an instance cannot remove a chat or message file that an instance of "
+             "another Unix user made.", what, full);
+    DIR* d = opendir(dir);
+    if (!d)
+        return;
+    while (dirent* e = readdir(d)) {
+        if (!door_name(e->d_name))
+            continue;
+        char fn[2 * DIR_SIZE];
+        std::snprintf(fn, sizeof fn, "%s%s", dir, e->d_name);
+        struct stat fs {};
+        if (lstat(fn, &fs) != 0)
+            continue;
+        full_path(fn, full, sizeof full);
+        if (S_ISLNK(fs.st_mode))
+            warn("%s is a symbolic link: a link under one of the door's names can send its writes elsewhere; remove it.",
+                 full);
+        else if (!S_ISREG(fs.st_mode))
+            warn("%s is not a regular file; remove it.", full);
+        else if (access(fn, R_OK | W_OK) != 0 && fnmatch("USER.LST", e->d_name, FNM_CASEFOLD) != 0)
+            warn("%s cannot be written by this user (uid %d).", full, static_cast<int>(getuid()));
+    }
+    closedir(d);
+}
+
+void check_host_files()
+{
+    char full[2 * DIR_SIZE];
+    for (const char* name : {"INSTANCE.DAT", "USER.LST"}) {
+        char fn[PATH_SIZE];
+        if (pick_case(fn, sizeof fn, datadir.data(), name))
+            continue;
+        full_path(fn, full, sizeof full);
+        warn("%s not found (%s, or its lower-case name): who's on, paging and the verbs' targets need the host's %s.",
+             name, full, name);
+    }
+}
+
+}  // namespace
+
+void check_details()
+{
+    check_colours();
+    check_verbs();
+    check_host_files();
+    check_shared("chat directory", chatdir.data());
+    check_shared("data directory", datadir.data());
+}

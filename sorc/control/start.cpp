@@ -1,0 +1,287 @@
+// A start with options, as hosts other than WWIV 4.x start the door: the
+// configuration from --config, the caller's data from a drop file, the
+// instance number from one of four places, the data directory from the
+// chain file or --data. Every refusal says what is missing and the full
+// path where it was looked for, and comes before the terminal is touched.
+// The sysop's dry run (--check) goes through the same steps, refusing
+// nothing: it lists each problem and carries on.
+#include "control/control.h"
+
+#include "node/node.h"
+#include "term/term.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int NODE_MAX = 999;
+constexpr std::size_t FULL_SIZE = 2 * DIR_SIZE;   // a path joined to the working directory
+
+bool checking = false;
+int problems = 0;
+
+void say(const char* lead, const char* fmt, va_list ap)
+{
+    char buf[PL_SIZE];
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    plcr("%s%s", lead, buf);
+}
+
+bool is_dir(const char* path)
+{
+    struct stat st {};
+    return stat(*path ? path : ".", &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A directory from the command line or the configuration as a prefix:
+// with its final "/" added when it has none. False when it does not fit.
+template <std::size_t N>
+bool dir_prefix(std::array<char, N>& field, const char* base, const char* dir)
+{
+    std::size_t n = std::strlen(dir);
+    bool slash = n > 0 && dir[n - 1] == '/';
+    int w = std::snprintf(field.data(), N - 16, "%s%s%s", base, dir, slash || n == 0 ? "" : "/");
+    return w >= 0 && static_cast<std::size_t>(w) < N - 16;
+}
+
+// 1 to 999 written in decimal, blanks around it allowed; else -1.
+int node_number(const char* s)
+{
+    while (*s == ' ')
+        ++s;
+    std::size_t d = std::strspn(s, "0123456789");
+    std::size_t rest = d + std::strspn(s + d, " ");
+    if (d == 0 || d > 3 || s[rest] != 0)
+        return -1;
+    int n = std::atoi(s);
+    return n >= 1 && n <= NODE_MAX ? n : -1;
+}
+
+// --config: the directory of KIVRANDO.CFG; relative chat directories in the
+// file are taken from there.
+void load_config(const Options& o)
+{
+    if (o.config && !dir_prefix(cfgdir, "", o.config))
+        refuse("The --config directory '%.60s...' is longer than %zu characters.", o.config, DIR_SIZE - 17);
+    char full[FULL_SIZE];
+    full_path(cfgdir.data(), full, sizeof full);
+    if (!is_dir(cfgdir.data()))
+        refuse("The configuration directory %s does not exist.", full);
+    char fn[PATH_SIZE];
+    int found_as = pick_case(fn, sizeof fn, cfgdir.data(), "KIVRANDO.CFG");
+    std::FILE* f = found_as ? fopen_local(fn) : nullptr;
+    if (!f) {
+        refuse("KIVRANDO.CFG %s: looked for %sKIVRANDO.CFG and %skivrando.cfg.",
+               found_as ? "cannot be read" : "not found", full, full);
+        return;
+    }
+    read_cfg(f);
+    std::fclose(f);
+    full_path(fn, full, sizeof full);
+    found("configuration:  %s", full);
+    if (chatdir[0] && chatdir[0] != '/' && cfgdir[0]) {
+        std::array<char, DIR_SIZE> rel = chatdir;
+        int w = std::snprintf(chatdir.data(), chatdir.size(), "%s%s", cfgdir.data(), rel.data());
+        if (w < 0 || static_cast<std::size_t>(w) >= DIR_SIZE - 16)
+            refuse("The chat directory %s%s is longer than %zu characters.", cfgdir.data(), rel.data(), DIR_SIZE - 17);
+    }
+    // The chat files are made on the first chat, not now: a directory that
+    // is not there would only show as a message to the first caller.
+    const char* slash = std::strrchr(chatdir.data(), '/');
+    char dir[DIR_SIZE];
+    std::snprintf(dir, sizeof dir, "%.*s", slash ? static_cast<int>(slash - chatdir.data() + 1) : 0, chatdir.data());
+    if (!checking && !is_dir(dir)) {
+        full_path(dir, full, sizeof full);
+        refuse("The chat directory %s (line 3 of KIVRANDO.CFG) does not exist.", full);
+    }
+    std::size_t n = std::strlen(chatdir.data());
+    if (n == 0 || chatdir[n - 1] != '/')
+        warn("Line 3 of %s, the chat directory '%s', does not end in \"/\": the chat files would be named %sCHATFILE.FOR and so on.",
+             full, chatdir.data(), chatdir.data());
+}
+
+// The drop file named by --dropfile, taken under its lower-case name when
+// only that exists. Returns its node line's text, or nullptr.
+const char* load_dropfile(const Options& o, Drop& d)
+{
+    const char* slash = std::strrchr(o.dropfile, '/');
+    std::array<char, DIR_SIZE> dir{};
+    std::size_t dn = slash ? static_cast<std::size_t>(slash - o.dropfile + 1) : 0;
+    if (dn >= dir.size())
+        dn = dir.size() - 1;
+    std::memcpy(dir.data(), o.dropfile, dn);
+    char fn[FULL_SIZE];
+    pick_case(fn, sizeof fn, dir.data(), o.dropfile + dn);
+    char full[FULL_SIZE];
+    full_path(fn, full, sizeof full);
+    if (!read_drop(fn, d)) {
+        refuse("The drop file %s cannot be opened: not found or not readable.", full);
+        return nullptr;
+    }
+    if (d.kind == Dropkind::none) {
+        refuse("%s is no drop file the door knows: expected a WWIV chain file (user number, then name, 32 lines), "
+               "DOOR32.SYS (11 lines) or DOOR.SYS (the GAP layout, 31 or 52 lines, the first \"COM1:\" or the like).",
+               full);
+        return nullptr;
+    }
+    if (d.lines < d.needed) {
+        refuse("%s is a %s cut short: %d lines, at least %d expected.", full, drop_kind_name(d.kind), d.lines,
+               d.needed);
+        return nullptr;
+    }
+    found("drop file:      %s (%s, %d lines)", full, drop_kind_name(d.kind), d.lines);
+    return d.node_line ? d.node_text.data() : nullptr;
+}
+
+// --node, else the drop file's node line, else WWIV_INSTANCE, else SBBSNNUM.
+void load_node(const Options& o, const Drop& d, const char* drop_node)
+{
+    const char* value = nullptr;
+    char source[64];
+    if (o.node) {
+        value = o.node;
+        std::snprintf(source, sizeof source, "--node");
+    } else if (drop_node) {
+        value = drop_node;
+        std::snprintf(source, sizeof source, "line %d of the %s", d.node_line, drop_kind_name(d.kind));
+    } else if (const char* inst = std::getenv("WWIV_INSTANCE")) {
+        node = env_instance(inst);
+        found("instance:       %d (from WWIV_INSTANCE)", node);
+        return;
+    } else if ((value = std::getenv("SBBSNNUM"))) {
+        std::snprintf(source, sizeof source, "SBBSNNUM");
+    } else {
+        refuse("No instance number: give --node=N, or a drop file with a node line (DOOR32.SYS, DOOR.SYS), "
+               "or set WWIV_INSTANCE or SBBSNNUM.");
+        return;
+    }
+    node = node_number(value);
+    if (node < 0)
+        refuse("The instance number '%.20s' from %s is not a number from 1 to %d.", value, source, NODE_MAX);
+    else
+        found("instance:       %d (from %s)", node, source);
+}
+
+// The chain file by its WWIV 4.x name in the working directory, in either case.
+void load_chain_by_name()
+{
+    char chain[16];
+    chain_name(node, chain, sizeof chain);
+    char fn[PATH_SIZE];
+    int found_as = pick_case(fn, sizeof fn, "", chain);
+    std::FILE* f = found_as ? fopen_local(fn) : nullptr;
+    char here[FULL_SIZE];
+    full_path("", here, sizeof here);
+    if (!f) {
+        char low[16];
+        std::snprintf(low, sizeof low, "%s", chain);
+        for (char* p = low; *p; ++p)
+            *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+        refuse("Chain file %s: looked for %s%s and %s%s (or name a drop file with --dropfile).",
+               found_as ? "cannot be read" : "not found", here, chain, here, low);
+        return;
+    }
+    read_chain(f);
+    std::fclose(f);
+    full_path(fn, here, sizeof here);
+    found("drop file:      %s (WWIV chain file, by its name)", here);
+}
+
+// The chain file's data directory, else --data. Without either the files of
+// the data directory are looked for in the working directory, as with an
+// empty chain-file line.
+void load_datadir(const Options& o)
+{
+    if (!datadir[0] && o.data && !dir_prefix(datadir, "", o.data))
+        refuse("The --data directory '%.60s...' is longer than %zu characters.", o.data, DIR_SIZE - 17);
+    char full[FULL_SIZE];
+    full_path(datadir.data(), full, sizeof full);
+    if (!datadir[0]) {
+        warn("No data directory: the drop file names none and --data is not given; INSTANCE.DAT and USER.LST "
+             "are looked for in %s.", full);
+    } else if (!is_dir(datadir.data())) {
+        refuse("The data directory %s does not exist.", full);
+        return;
+    } else {
+        std::size_t n = std::strlen(datadir.data());
+        if (datadir[n - 1] != '/')
+            warn("Line 18 of the chain file, the data directory '%s', does not end in \"/\".", datadir.data());
+    }
+    lower_names = dir_lower(datadir.data());
+    found("data directory: %s (%s names)", full, lower_names ? "lower-case" : "upper-case");
+}
+
+}  // namespace
+
+void refuse(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    say(checking ? "  problem: " : "ERROR - ", fmt, ap);
+    va_end(ap);
+    if (!checking)
+        std::exit(255);
+    ++problems;
+}
+
+void warn(const char* fmt, ...)
+{
+    if (!checking)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    say("  problem: ", fmt, ap);
+    va_end(ap);
+    ++problems;
+}
+
+void found(const char* fmt, ...)
+{
+    if (!checking)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    say("  ", fmt, ap);
+    va_end(ap);
+}
+
+void full_path(const char* path, char* out, std::size_t n)
+{
+    if (path[0] == '/') {
+        std::snprintf(out, n, "%s", path);
+        return;
+    }
+    char cwd[DIR_SIZE * 2];
+    if (!getcwd(cwd, sizeof cwd))
+        std::snprintf(cwd, sizeof cwd, ".");
+    std::snprintf(out, n, "%s%s%s", cwd, std::strcmp(cwd, "/") == 0 ? "" : "/", path);
+}
+
+int start_door(const Options& o, bool check)
+{
+    checking = check;
+    problems = 0;
+    if (checking)
+        plcr("Checking the set-up as a start would read it; nothing is written.");
+    load_config(o);
+    Drop d;
+    const char* drop_node = o.dropfile ? load_dropfile(o, d) : nullptr;
+    load_node(o, d, drop_node);
+    if (!o.dropfile && node >= 0)
+        load_chain_by_name();
+    load_datadir(o);
+    if (checking) {
+        found("user:           %d '%s', %s", usernum, username.data(), ansi ? "ANSI" : "no ANSI");
+        check_details();
+        if (problems)
+            plcr("%d problem%s found.", problems, problems == 1 ? "" : "s");
+        else
+            plcr("No problems found.");
+    }
+    return problems;
+}
