@@ -21,7 +21,7 @@ void set_up()
     if (done)
         return;
     std::string dir = fuzz_dir() + "/sandbox";
-    if (host_init(dir, 4, {"ALICE", "BOB", "CAROL", "DAVE"}) != 0 || !sandbox_open(dir, host.sb))
+    if (host_init(dir, 4, {"ALICE", "BOB", "CAROL", "DAVE"}, false) != 0 || !sandbox_open(dir, host.sb))
         fuzz_fail("no sandbox");
     host.users = user_names(host.sb);
     host.door = "/bin/true";

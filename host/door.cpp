@@ -1,8 +1,9 @@
-// Starting the door for a caller, as the BBS does: the node's 32-line chain
-// file in its working directory, WWIV_INSTANCE in the environment, and a
-// pseudo-terminal that stands for the caller's console. Every other
-// descriptor of the host is close-on-exec, so that a door never holds
-// another caller's socket or terminal open.
+// Starting the door for a caller, as a BBS does: a WWIV 4.x host's 32-line
+// chain file in the node's directory with WWIV_INSTANCE in the environment,
+// or the DOOR32.SYS or DOOR.SYS of other hosts in the node's temp directory
+// named on the command line; and a pseudo-terminal that stands for the
+// caller's console. Every other descriptor of the host is close-on-exec,
+// so that a door never holds another caller's socket or terminal open.
 #include "host/fixture.h"
 #include "host/host.h"
 
@@ -12,17 +13,33 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
+constexpr const char* TEMP_DIR = "temp";   // a node's directory of drop files other than the chain file
+
+// The drop file's path relative to the node's directory.
+std::string drop_name(int n, Dropstyle style, bool lower)
+{
+    std::string name = style == Dropstyle::chain    ? chain_file_name(n)
+                       : style == Dropstyle::door32 ? std::string(TEMP_DIR) + "/DOOR32.SYS"
+                                                    : std::string(TEMP_DIR) + "/DOOR.SYS";
+    return lower ? lower_case(name) : name;
+}
 
 }  // namespace
 
-bool write_chain(const Sandbox& sb, int n, int user, std::string_view name, int ansi)
+bool write_dropfile(const Sandbox& sb, const Caller& c, Dropstyle style, bool lower)
 {
-    std::string text = chain_file(user, name, ansi, NODE_DATADIR);
-    std::string path = node_dir(sb, n) + "/" + chain_file_name(n);
+    std::string text = style == Dropstyle::chain    ? chain_file(c.user, c.name, c.ansi, NODE_DATADIR)
+                       : style == Dropstyle::door32 ? door32_file(c.node, c.user, c.name, c.ansi)
+                                                    : doorsys_file(c.node, c.user, c.name, c.ansi, NODE_DATADIR);
+    std::string dir = node_dir(sb, c.node);
+    if (style != Dropstyle::chain)
+        mkdir((dir + "/" + TEMP_DIR).c_str(), 0777);
+    std::string path = dir + "/" + drop_name(c.node, style, lower);
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         return false;
@@ -30,12 +47,15 @@ bool write_chain(const Sandbox& sb, int n, int user, std::string_view name, int 
     return std::fclose(f) == 0 && ok;
 }
 
-pid_t door_start(const Sandbox& sb, const std::string& door, int n, int& master)
+pid_t door_start(const Sandbox& sb, const std::string& door, int n, Dropstyle style, bool lower, int& master)
 {
     winsize ws{};
     ws.ws_row = SCREEN_ROWS;
     ws.ws_col = SCREEN_COLS;
     std::string dir = node_dir(sb, n);
+    std::string drop = "--dropfile=" + drop_name(n, style, lower);
+    std::string node = "--node=" + std::to_string(n);
+    std::string data = std::string("--data=") + NODE_DATADIR;
     pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
     if (pid < 0)
         return -1;
@@ -50,8 +70,15 @@ pid_t door_start(const Sandbox& sb, const std::string& door, int n, int& master)
             std::fflush(stdout);
             _exit(126);
         }
-        setenv("WWIV_INSTANCE", std::to_string(n).c_str(), 1);
-        execl(door.c_str(), door.c_str(), static_cast<char*>(nullptr));
+        if (style == Dropstyle::chain) {
+            setenv("WWIV_INSTANCE", std::to_string(n).c_str(), 1);
+            execl(door.c_str(), door.c_str(), static_cast<char*>(nullptr));
+        } else {
+            // As a host that knows nothing of WWIV_INSTANCE starts a door.
+            unsetenv("WWIV_INSTANCE");
+            execl(door.c_str(), door.c_str(), drop.c_str(), node.c_str(), "--config=.", data.c_str(),
+                  static_cast<char*>(nullptr));
+        }
         std::printf("kivrando-host: cannot start %s: %s\r\n", door.c_str(), std::strerror(errno));
         std::fflush(stdout);
         _exit(127);

@@ -5,12 +5,14 @@
 #include "node/node.h"
 #include "node/user.h"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
 namespace {
 
 constexpr int CHAIN_LINES = 32;
+constexpr std::size_t DOORSYS_LINES = 52;
 
 template <std::size_t N>
 void append(std::string& all, const std::array<std::uint8_t, N>& b)
@@ -103,6 +105,43 @@ std::string chain_file(int user, std::string_view name, int ansi, std::string_vi
     return text;
 }
 
+namespace {
+
+// The lines [1..] of a drop file, each with CR LF.
+std::string drop_text(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        text += lines[i] + "\r\n";
+    return text;
+}
+
+}  // namespace
+
+std::string door32_file(int node, int user, std::string_view name, int ansi)
+{
+    return drop_text({"", "2", "0", "38400", "KIVRANDO sandbox", std::to_string(user), std::string(name),
+                      std::string(name), "100", "60", ansi ? "1" : "0", std::to_string(node)});
+}
+
+std::string doorsys_file(int node, int user, std::string_view name, int ansi, std::string_view dir)
+{
+    std::vector<std::string> lines(DOORSYS_LINES + 1, "0");
+    const std::pair<int, std::string> set[] = {
+        {1, "COM1:"}, {2, "38400"}, {3, "8"}, {4, std::to_string(node)}, {5, "38400"}, {6, "Y"}, {7, "N"},
+        {8, "Y"}, {9, "Y"}, {10, std::string(name)}, {11, "Sandbox"}, {12, "000 000-0000"},
+        {13, "000 000-0000"}, {14, "SECRET"}, {15, "100"}, {17, "01/01/26"}, {18, "3600"}, {19, "60"},
+        {20, ansi ? "GR" : "NG"}, {21, std::to_string(SCREEN_ROWS)}, {22, "Y"}, {23, ""}, {24, ""},
+        {25, "12/31/99"}, {26, std::to_string(user)}, {27, "Z"}, {31, "9999"}, {32, "01/01/00"},
+        {33, std::string(dir)}, {34, std::string(dir)}, {35, "SYSOP"}, {36, std::string(name)}, {37, "00:00"},
+        {38, "Y"}, {39, "N"}, {40, "Y"}, {41, "7"}, {43, "01/01/26"}, {44, "00:00"}, {45, "00:00"},
+        {46, "9999"}, {50, ""},
+    };
+    for (const auto& [at, text] : set)
+        lines[static_cast<std::size_t>(at)] = text;
+    return drop_text(lines);
+}
+
 std::string chain_file_name(int n)
 {
     char fn[16];
@@ -116,19 +155,28 @@ std::string fixture_node_dir(const std::string& dir, int n)
 }
 
 bool write_sandbox(const std::string& dir, int nodes, const std::vector<std::string>& users, std::string_view cfg,
-                   std::string_view act)
+                   std::string_view act, bool lower)
 {
     namespace fs = std::filesystem;
+    auto name = [lower](const char* upper) { return lower ? lower_case(upper) : std::string(upper); };
     std::error_code ec;
     fs::create_directories(dir + "/data", ec);
     fs::create_directories(dir + "/chat", ec);
-    bool ok = !ec && write_shared(dir + "/data/USER.LST", user_file(users));
+    bool ok = !ec && write_shared(dir + "/data/" + name("USER.LST"), user_file(users));
     for (int n = 1; ok && n <= nodes; ++n) {
         std::string nd = fixture_node_dir(dir, n);
         fs::create_directories(nd, ec);
-        ok = !ec && write_plain(nd + "/KIVRANDO.CFG", cfg);
+        ok = !ec && write_plain(nd + "/" + name("KIVRANDO.CFG"), cfg);
         if (ok && !act.empty())
-            ok = write_plain(nd + "/KIVRANDO.ACT", act);
+            ok = write_plain(nd + "/" + name("KIVRANDO.ACT"), act);
     }
-    return ok && write_shared(dir + "/data/INSTANCE.DAT", instance_file(nodes));
+    return ok && write_shared(dir + "/data/" + name("INSTANCE.DAT"), instance_file(nodes));
+}
+
+std::string lower_case(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
 }

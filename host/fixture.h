@@ -32,14 +32,24 @@ std::string cfg_file(std::string_view chatdir, int cb_delay = FIXTURE_CB_DELAY);
 // number, 2 name, 14 ANSI, 18 data directory) and plausible values of a
 // session in the others.
 std::string chain_file(int user, std::string_view name, int ansi, std::string_view datadir);
+// The DOOR32.SYS of a caller (11 lines: comm type 2 and handle 0, since
+// the door's console is its standard input and output; 5 the user's
+// record, 6 and 7 the name, 10 the emulation, 11 the node).
+std::string door32_file(int node, int user, std::string_view name, int ansi);
+// The DOOR.SYS of a caller in the GAP layout's 52 lines (4 the node, 10 the
+// name, 20 GR or NG, 26 the user's record, 33 and 34 dir, 36 the handle).
+std::string doorsys_file(int node, int user, std::string_view name, int ansi, std::string_view dir);
 // CHAIN.TXT for instance 1, else CHAIN.nnn: the name the door looks for.
 std::string chain_file_name(int n);
+// s in lower case, as WWIV 5 names its files.
+std::string lower_case(std::string_view s);
 // The working directory of node n: dir + "/node" + n.
 std::string fixture_node_dir(const std::string& dir, int n);
 
 // Lays out dir (which may exist): data/ with USER.LST, chat/, node1 to
 // node`nodes` each with cfg and, when not empty, act, and INSTANCE.DAT
-// last, which marks the sandbox as finished. False when a file could not
-// be written.
+// last, which marks the sandbox as finished; with lower, under WWIV 5's
+// lower-case names (user.lst, kivrando.cfg, kivrando.act, instance.dat).
+// False when a file could not be written.
 bool write_sandbox(const std::string& dir, int nodes, const std::vector<std::string>& users, std::string_view cfg,
-                   std::string_view act);
+                   std::string_view act, bool lower = false);

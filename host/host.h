@@ -25,7 +25,10 @@ struct Sandbox {
     std::string data;   // dir + "/data/"
     std::string chat;   // dir + "/chat/"
     int nodes = 0;      // instances 1..nodes: the records of INSTANCE.DAT less record 0
+    bool lower = false; // the files have WWIV 5's lower-case names (instance.dat, user.lst, ...)
 };
+// A data file's path under the sandbox's case: data + NAME or its lower case.
+std::string data_file(const Sandbox& sb, const char* name);
 // Relative to a node's directory, so that any sandbox path fits the door's
 // 48-character directory lines.
 inline constexpr const char* NODE_DATADIR = "../data/";
@@ -34,7 +37,7 @@ std::string node_dir(const Sandbox& sb, int n);
 // Finds the sandbox's data directory and counts its nodes. Prints why not.
 bool sandbox_open(const std::string& dir, Sandbox& sb);
 // Lays out a new sandbox. Returns the exit code (0, or 1 after a message).
-int host_init(const std::string& dir, int nodes, const std::vector<std::string>& users);
+int host_init(const std::string& dir, int nodes, const std::vector<std::string>& users, bool lower);
 
 // ---- records.cpp: the host's side of the shared files
 // Rewrites node n's INSTANCE.DAT record (user, location, sub-location 0)
@@ -58,11 +61,23 @@ void cp437_to_utf8(std::string_view in, std::string& out);   // appends to out
 // cursor and other control codes and every control byte removed.
 std::string shown_text(std::string_view text);
 
-// ---- door.cpp: the chain file and the door's pseudo-terminal
-bool write_chain(const Sandbox& sb, int n, int user, std::string_view name, int ansi);
-// Starts the door for node n in its directory with WWIV_INSTANCE set. The
+// ---- door.cpp: the drop file and the door's pseudo-terminal
+enum class Dropstyle { chain, door32, doorsys };
+struct Caller {
+    int node = 0;
+    int user = 0;
+    std::string_view name;
+    int ansi = 1;
+};
+// The node's drop file: the chain file CHAIN.TXT or CHAIN.nnn in the node's
+// directory, or DOOR32.SYS or DOOR.SYS in its temp/ directory; lower case
+// names when lower is set.
+bool write_dropfile(const Sandbox& sb, const Caller& c, Dropstyle style, bool lower);
+// Starts the door for node n in its directory: for the chain file with
+// WWIV_INSTANCE set and no arguments, as WWIV 4.x does; for the others with
+// --dropfile, --node, --config and --data, as other hosts do. The
 // pseudo-terminal's master comes back in master (non-blocking, close-on-exec).
-pid_t door_start(const Sandbox& sb, const std::string& door, int n, int& master);
+pid_t door_start(const Sandbox& sb, const std::string& door, int n, Dropstyle style, bool lower, int& master);
 
 // ---- session.cpp: one caller, from connect to hang-up
 enum class Stage { user, ansi, charset, menu, door };
@@ -97,6 +112,8 @@ constexpr long long LOGIN_WAIT_MS = 120000;
 struct Host {
     Sandbox sb;
     std::string door;          // the door program
+    Dropstyle style = Dropstyle::chain;   // serve --dropfile
+    bool lower = false;        // serve --lower-case: drop files under lower-case names
     std::vector<std::string> users;   // user names by number
     long long login_ms = LOGIN_WAIT_MS;   // how long a caller may take over the login questions
 };

@@ -18,11 +18,15 @@ constexpr int DEFAULT_PORT = 2323;
 void usage()
 {
     std::fprintf(stderr,
-                 "usage: kivrando-host init DIR [--nodes N] [--user NAME]...\n"
+                 "usage: kivrando-host init DIR [--nodes N] [--user NAME]... [--lower-case]\n"
                  "       kivrando-host serve DIR [--port P] [--bind ADDRESS] [--door PROGRAM] [--login-wait SECONDS]\n"
+                 "                               [--dropfile=chain|door32|doorsys] [--lower-case]\n"
                  "init lays out a sandbox BBS in DIR (%d nodes and the users SYSOP, ALICE, BOB and CAROL\n"
-                 "unless told otherwise); serve lets callers into it over telnet (port %d; port 0 picks\n"
-                 "a free one) on the loopback address only.\n",
+                 "unless told otherwise; --lower-case: WWIV 5's lower-case file names); serve lets callers\n"
+                 "into it over telnet (port %d; port 0 picks a free one) on the loopback address only.\n"
+                 "serve --dropfile: the chain file with WWIV_INSTANCE (chain, the default), or DOOR32.SYS or\n"
+                 "DOOR.SYS in each node's temp/ directory named on the door's command line; --lower-case:\n"
+                 "the drop files under lower-case names.\n",
                  DEFAULT_NODES, DEFAULT_PORT);
 }
 
@@ -33,6 +37,18 @@ bool number(const char* s, int lo, int hi, int& v)
         return false;
     v = std::atoi(s);
     return v >= lo && v <= hi;
+}
+
+bool drop_style(const char* s, Dropstyle& style)
+{
+    constexpr std::pair<const char*, Dropstyle> styles[] = {
+        {"chain", Dropstyle::chain}, {"door32", Dropstyle::door32}, {"doorsys", Dropstyle::doorsys}};
+    for (const auto& [name, st] : styles)
+        if (std::strcmp(s, name) == 0) {
+            style = st;
+            return true;
+        }
+    return false;
 }
 
 std::string door_beside_me()
@@ -49,6 +65,7 @@ int init(int argc, char** argv)
 {
     int nodes = DEFAULT_NODES;
     std::vector<std::string> users;
+    bool lower = false;
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "--nodes") == 0 && i + 1 < argc) {
             if (!number(argv[++i], 1, MAX_NODES, nodes)) {
@@ -57,6 +74,8 @@ int init(int argc, char** argv)
             }
         } else if (std::strcmp(argv[i], "--user") == 0 && i + 1 < argc) {
             users.emplace_back(argv[++i]);
+        } else if (std::strcmp(argv[i], "--lower-case") == 0) {
+            lower = true;
         } else {
             usage();
             return 1;
@@ -64,7 +83,7 @@ int init(int argc, char** argv)
     }
     if (users.empty())
         users = {"SYSOP", "ALICE", "BOB", "CAROL"};
-    return host_init(argv[2], nodes, users);
+    return host_init(argv[2], nodes, users, lower);
 }
 
 int serve(int argc, char** argv)
@@ -89,6 +108,14 @@ int serve(int argc, char** argv)
                 return 1;
             }
             host.login_ms = secs * 1000LL;
+        } else if (std::strncmp(argv[i], "--dropfile=", 11) == 0 || (std::strcmp(argv[i], "--dropfile") == 0 && i + 1 < argc)) {
+            const char* v = argv[i][10] == '=' ? argv[i] + 11 : argv[++i];
+            if (!drop_style(v, host.style)) {
+                std::fprintf(stderr, "kivrando-host: --dropfile must be chain, door32 or doorsys\n");
+                return 1;
+            }
+        } else if (std::strcmp(argv[i], "--lower-case") == 0) {
+            host.lower = true;
         } else {
             usage();
             return 1;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <ctime>
 #include <dirent.h>
+#include <strings.h>
 
 namespace {
 
@@ -35,13 +36,13 @@ bool whole(const std::string& path, std::string& bytes)
 }
 
 // The sequence number of a message file for instance n ("MSG" five digits
-// "." three digits), or -1 for any other name.
+// "." three digits, in either case), or -1 for any other name.
 int message_number(const char* name, int n)
 {
     char ext[8];
     std::snprintf(ext, sizeof ext, ".%3.3d", n);
     std::string_view s(name);
-    if (s.size() != 12 || s.substr(0, 3) != "MSG" || s.substr(8) != ext)
+    if (s.size() != 12 || strncasecmp(name, "MSG", 3) != 0 || s.substr(8) != ext)
         return -1;
     int seq = 0;
     for (char c : s.substr(3, 5)) {
@@ -76,7 +77,7 @@ void parse_messages(std::string_view bytes, std::vector<Delivery>& out)
 
 bool host_status(const Sandbox& sb, int n, int user, std::uint16_t loc)
 {
-    std::string path = sb.data + "INSTANCE.DAT";
+    std::string path = data_file(sb, "INSTANCE.DAT");
     int h = open_w(path.c_str(), ACCESS_NONE);
     if (h < 0)
         return false;
@@ -100,7 +101,7 @@ bool host_status(const Sandbox& sb, int n, int user, std::uint16_t loc)
 std::vector<Instancerec> read_instances(const Sandbox& sb)
 {
     std::vector<Instancerec> all;
-    std::string path = sb.data + "INSTANCE.DAT";
+    std::string path = data_file(sb, "INSTANCE.DAT");
     int h = open_r(path.c_str());
     if (h < 0)
         return all;
@@ -119,7 +120,7 @@ std::vector<Instancerec> read_instances(const Sandbox& sb)
 std::vector<std::string> user_names(const Sandbox& sb)
 {
     std::vector<std::string> names;
-    std::string path = sb.data + "USER.LST";
+    std::string path = data_file(sb, "USER.LST");
     int h = open_r(path.c_str());
     if (h < 0)
         return names;

@@ -1,6 +1,7 @@
 // The sandbox BBS of `init` and `serve`: the sample configuration pointed at
 // the sandbox's chat directory and the sample verb file, laid out by the
-// fixture writer, and the checks of a sandbox before it is served.
+// fixture writer (under WWIV 5's lower-case names when asked), and the
+// checks of a sandbox before it is served.
 #include "host/fixture.h"
 #include "host/host.h"
 
@@ -90,6 +91,11 @@ bool names_ok(const std::vector<std::string>& users)
 
 }  // namespace
 
+std::string data_file(const Sandbox& sb, const char* name)
+{
+    return sb.data + (sb.lower ? lower_case(name) : std::string(name));
+}
+
 std::string node_dir(const Sandbox& sb, int n)
 {
     return fixture_node_dir(sb.dir, n);
@@ -100,7 +106,8 @@ bool sandbox_open(const std::string& dir, Sandbox& sb)
     sb.dir = dir;
     sb.data = dir + "/data/";
     sb.chat = dir + "/chat/";
-    std::string inst = sb.data + "INSTANCE.DAT";
+    sb.lower = dir_lower(sb.data.c_str()) != 0;
+    std::string inst = data_file(sb, "INSTANCE.DAT");
     int h = open_r(inst.c_str());
     long len = h < 0 ? -1 : sh_length(h);
     if (h >= 0)
@@ -119,7 +126,7 @@ bool sandbox_open(const std::string& dir, Sandbox& sb)
     return true;
 }
 
-int host_init(const std::string& dir, int nodes, const std::vector<std::string>& users)
+int host_init(const std::string& dir, int nodes, const std::vector<std::string>& users, bool lower)
 {
     if (nodes < 1 || nodes > MAX_NODES) {
         std::fprintf(stderr, "kivrando-host: --nodes must be 1 to %d\n", MAX_NODES);
@@ -132,14 +139,14 @@ int host_init(const std::string& dir, int nodes, const std::vector<std::string>&
     sb.data = dir + "/data/";
     sb.chat = dir + "/chat/";
     std::error_code ec;
-    if (fs::exists(sb.data + "INSTANCE.DAT", ec)) {
+    if (fs::exists(sb.data + "INSTANCE.DAT", ec) || fs::exists(sb.data + "instance.dat", ec)) {
         std::fprintf(stderr, "kivrando-host: %s already holds a sandbox; nothing changed\n", dir.c_str());
         return 1;
     }
     bool act_ok = false;
     std::string act_path = sample_path("KIVRANDO.ACT");
     std::string act = slurp(act_path, act_ok);
-    if (!write_sandbox(dir, nodes, users, node_cfg(), act_ok ? act : "")) {
+    if (!write_sandbox(dir, nodes, users, node_cfg(), act_ok ? act : "", lower)) {
         std::fprintf(stderr, "kivrando-host: could not lay out the sandbox in %s\n", dir.c_str());
         return 1;
     }

@@ -162,13 +162,13 @@ void whos_on(Session& s)
 
 void start_door(Session& s)
 {
-    if (!write_chain(host.sb, s.node, s.user, s.name, s.ansi)) {
-        session_say(s, "The chain file could not be written; KIVRANDO was not started.\r\n");
+    if (!write_dropfile(host.sb, Caller{s.node, s.user, s.name, s.ansi}, host.style, host.lower)) {
+        session_say(s, "The drop file could not be written; KIVRANDO was not started.\r\n");
         show_menu(s);
         return;
     }
     s.door_eof = false;
-    s.pid = door_start(host.sb, host.door, s.node, s.master);
+    s.pid = door_start(host.sb, host.door, s.node, host.style, host.lower, s.master);
     if (s.pid < 0) {
         session_say(s, "KIVRANDO could not be started.\r\n");
         show_menu(s);

@@ -7,6 +7,7 @@
 #include "node/node.h"
 #include "support/pty.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -34,10 +35,12 @@ struct Served {
     TempDir tmp;
     std::string dir;     // the sandbox
     std::string data;    // its data directory, with "/"
+    std::string inst;    // INSTANCE.DAT, or instance.dat in a lower-case sandbox
     Proc host;
     int port = 0;
-    // serve_args: more options for "serve".
-    Served(int nodes, const std::vector<std::string>& users, const std::vector<std::string>& serve_args = {});
+    // serve_args: more options for "serve"; init_args: for "init".
+    Served(int nodes, const std::vector<std::string>& users, const std::vector<std::string>& serve_args = {},
+           const std::vector<std::string>& init_args = {});
     ~Served();           // SIGTERM, then waits for the host to hang its doors up and end
     // Waits for a line of the host's log.
     bool logged(const std::string& text, int timeout_ms = SLOW_MS);
@@ -90,7 +93,8 @@ inline int run_host(const std::vector<std::string>& args, std::string* out)
     return rc;
 }
 
-inline Served::Served(int nodes, const std::vector<std::string>& users, const std::vector<std::string>& serve_args)
+inline Served::Served(int nodes, const std::vector<std::string>& users, const std::vector<std::string>& serve_args,
+                      const std::vector<std::string>& init_args)
 {
     dir = tmp.path + "/bbs";
     data = dir + "/data/";
@@ -99,6 +103,9 @@ inline Served::Served(int nodes, const std::vector<std::string>& users, const st
         args.push_back("--user");
         args.push_back(u);
     }
+    args.insert(args.end(), init_args.begin(), init_args.end());
+    bool lower = std::find(init_args.begin(), init_args.end(), "--lower-case") != init_args.end();
+    inst = lower ? "instance.dat" : "INSTANCE.DAT";
     EXPECT_EQ(run_host(args), 0);
     Launch l;
     l.argv = {KIVRANDO_HOST_BIN, "serve", dir, "--port", "0", "--door", KIVRANDO_BIN};
@@ -125,7 +132,7 @@ inline bool Served::logged(const std::string& text, int timeout_ms)
 
 inline Instancerec Served::record(int n) const
 {
-    std::string all = read_file(data + "INSTANCE.DAT");
+    std::string all = read_file(data + inst);
     std::array<std::uint8_t, INSTANCEREC_SIZE> b{};
     std::size_t at = static_cast<std::size_t>(n) * INSTANCEREC_SIZE;
     if (all.size() >= at + INSTANCEREC_SIZE)
