@@ -34,6 +34,11 @@ void Screen::feed(std::string_view bytes)
     vterm_input_write(vt, u.data(), u.size());
 }
 
+void Screen::feed_utf8(std::string_view bytes)
+{
+    vterm_input_write(vt, bytes.data(), bytes.size());
+}
+
 Cell Screen::cell(int row, int col) const
 {
     VTermScreenCell c{};

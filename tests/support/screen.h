@@ -26,6 +26,7 @@ struct Screen {
     Screen(const Screen&) = delete;
     Screen& operator=(const Screen&) = delete;
     void feed(std::string_view bytes);
+    void feed_utf8(std::string_view bytes);      // as UTF-8: a cell reads back as its Unicode character
     Cell cell(int row, int col) const;           // 1-based, as ANSI counts
     std::string text(int row) const;             // the row's characters, empty cells as blanks
     std::string text(int row, int col, int n) const;
