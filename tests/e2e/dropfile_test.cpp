@@ -282,36 +282,41 @@ TEST(Dropfile, Door32StartReachesTheMenu)
     }
 }
 
+namespace {
+
+// The door run with args in dir to its end: its exit code and output.
+int run_args(const std::string& dir, std::vector<std::string> args, std::string& out)
+{
+    Proc p;
+    Launch l;
+    l.argv = {KIVRANDO_BIN};
+    l.argv.insert(l.argv.end(), args.begin(), args.end());
+    l.cwd = dir;
+    l.raw = true;
+    int rc = run(p, l);
+    out = p.out;
+    return rc;
+}
+
+}  // namespace
+
 TEST(Options, HelpVersionAndOtherArguments)
 {
     const std::string title = "\r\r\nMulti-Line Chat Module for WWIV BBS V4.23 or higher V2.44d\r\r\n";
     TempDir dir;
-    for (const char* a : {"--version", "-x", "extra", "--utf8x"}) {
-        SCOPED_TRACE(a);
-        Proc p;
-        Launch l;
-        l.argv = {KIVRANDO_BIN, a};
-        l.cwd = dir.path;
-        l.raw = true;
-        ASSERT_TRUE(spawn(p, l));
-        EXPECT_EQ(wait_exit(p, WAIT_MS), 0);
-        EXPECT_EQ(p.out, title);
+    const std::vector<std::string> title_only[] = {
+        {"--version"}, {"-x"}, {"extra"}, {"--utf8x"},
+        {"--node=2", "--frobnicate"},   // an unknown argument beside real options
+    };
+    std::string out;
+    for (const auto& args : title_only) {
+        SCOPED_TRACE(args.back());
+        EXPECT_EQ(run_args(dir.path, args, out), 0);
+        EXPECT_EQ(out, title);
     }
-    // An unknown argument beside real options still only shows the title.
-    Proc q;
-    Launch l;
-    l.argv = {KIVRANDO_BIN, "--node=2", "--frobnicate"};
-    l.cwd = dir.path;
-    l.raw = true;
-    ASSERT_TRUE(spawn(q, l));
-    EXPECT_EQ(wait_exit(q, WAIT_MS), 0);
-    EXPECT_EQ(q.out, title);
-    Proc h;
-    l.argv = {KIVRANDO_BIN, "--help"};
-    ASSERT_TRUE(spawn(h, l));
-    EXPECT_EQ(wait_exit(h, WAIT_MS), 0);
-    EXPECT_EQ(h.out.rfind(title, 0), 0u);
+    EXPECT_EQ(run_args(dir.path, {"--help"}, out), 0);
+    EXPECT_EQ(out.rfind(title, 0), 0u);
     for (const char* o : {"--dropfile=PATH", "--node=N", "--config=DIR", "--data=DIR", "--utf8", "--check", "--help",
                           "Exit codes: 0", "255"})
-        EXPECT_NE(h.out.find(o), std::string::npos) << o;
+        EXPECT_NE(out.find(o), std::string::npos) << o;
 }

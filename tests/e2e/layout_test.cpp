@@ -42,32 +42,28 @@ void lower_case_layout(const Bbs& bbs)
     }
 }
 
-Instancerec record_in(const std::string& file, int n)
-{
-    std::string all = read_file(file);
-    std::array<std::uint8_t, INSTANCEREC_SIZE> b{};
-    std::size_t at = static_cast<std::size_t>(n) * INSTANCEREC_SIZE;
-    if (all.size() >= at + INSTANCEREC_SIZE)
-        std::copy_n(all.begin() + static_cast<long>(at), INSTANCEREC_SIZE, b.begin());
-    Instancerec r;
-    decode(b, r);
-    return r;
-}
-
 // From the menu into CB channel 1, a message through the BBS to instance
 // 2, the help's verb list, out again and quit.
 void cb_visit(Proc& p)
 {
-    send(p, "c");
-    ASSERT_TRUE(read_until(p, "Select Channel", WAIT_MS));
-    send(p, "1\r");
-    ASSERT_TRUE(read_until(p, "Entering CB Chat... on Channel 1", WAIT_MS)) << p.out;
+    enter_channel(p, 1);
     send(p, "/B2 hello there\r/A\r/H\r");
     ASSERT_TRUE(read_until(p, "HUG", WAIT_MS)) << p.out;   // the verbs of the configuration's KIVRANDO.ACT
     send(p, "/Q\r");
     ASSERT_TRUE(read_until(p, "PL4CQ", WAIT_MS)) << p.out;
     send(p, "q");
     EXPECT_EQ(wait_exit(p, WAIT_MS), 0);
+}
+
+// The door with args in the fixture's top directory, the terminal raw.
+Launch door_in(const Bbs& bbs, std::vector<std::string> args)
+{
+    Launch l;
+    l.argv = {KIVRANDO_BIN};
+    l.argv.insert(l.argv.end(), args.begin(), args.end());
+    l.cwd = bbs.dir.path;
+    l.raw = true;
+    return l;
 }
 
 bool valid_utf8(std::string_view s)
@@ -102,13 +98,13 @@ TEST(Layout, LowerCaseNamesAsWwiv5KeepsThem)
     l.env = {"WWIV_INSTANCE=1"};
     ASSERT_TRUE(spawn(p, l));
     ASSERT_TRUE(read_until(p, "PL4CQ", WAIT_MS)) << p.out;
-    EXPECT_EQ(record_in(bbs.data + "instance.dat", 1).loc, LOC_KIVRANDO);
+    EXPECT_EQ(instance_in(bbs.data + "instance.dat", 1).loc, LOC_KIVRANDO);
     EXPECT_TRUE(file_exists(bbs.data + "instance.dat"));
     cb_visit(p);
     EXPECT_FALSE(file_exists(bbs.data + "INSTANCE.DAT"));
     EXPECT_TRUE(file_exists(bbs.data + "msg00000.002"));
     EXPECT_FALSE(file_exists(bbs.data + "MSG00000.002"));
-    EXPECT_EQ(record_in(bbs.data + "instance.dat", 1).loc, LOC_KIVRANDO);
+    EXPECT_EQ(instance_in(bbs.data + "instance.dat", 1).loc, LOC_KIVRANDO);
 }
 
 // WWIV 5's own way: the chain file's path (%C) and the instance (%N) on the
@@ -127,7 +123,7 @@ TEST(Layout, Wwiv5ChainFileAndInstanceOnTheCommandLine)
     l.env = {"WWIV_INSTANCE=2"};
     ASSERT_TRUE(spawn(p, l));
     ASSERT_TRUE(read_until(p, "PL4CQ", WAIT_MS)) << p.out;
-    EXPECT_EQ(record_in(bbs.data + "instance.dat", 2).user, 2);
+    EXPECT_EQ(instance_in(bbs.data + "instance.dat", 2).user, 2);
     send(p, "q");
     EXPECT_EQ(wait_exit(p, WAIT_MS), 0);
 }
@@ -156,11 +152,8 @@ TEST(Layout, ConfigAndDataDirectoriesFromTheCommandLine)
     l.cwd = bbs.dir.path + "/run";
     ASSERT_TRUE(spawn(p, l));
     ASSERT_TRUE(read_until(p, "PL4CQ", WAIT_MS)) << p.out;
-    EXPECT_EQ(record_in(deep + "/data/INSTANCE.DAT", 1).loc, LOC_KIVRANDO);
-    send(p, "c");
-    ASSERT_TRUE(read_until(p, "Select Channel", WAIT_MS));
-    send(p, "1\r");
-    ASSERT_TRUE(read_until(p, "Entering CB Chat... on Channel 1", WAIT_MS)) << p.out;
+    EXPECT_EQ(instance_in(deep + "/data/INSTANCE.DAT", 1).loc, LOC_KIVRANDO);
+    enter_channel(p, 1);
     send(p, "/B2 hello\r/A\r/H\r");
     ASSERT_TRUE(read_until(p, "HUG", WAIT_MS)) << p.out;
     EXPECT_TRUE(file_exists(conf + "/chat/CHANEL01.CB"));
@@ -179,11 +172,7 @@ TEST(Layout, Utf8ScreenShowsTheBoxCharacters)
     Bbs bbs(2);
     write_file(bbs.dir.path + "/door32.sys", door32_file(1, "SYSOP", 1));
     Proc p;
-    Launch l;
-    l.argv = {KIVRANDO_BIN, "--utf8", "--dropfile=door32.sys", "--config=node1", "--data=data/"};
-    l.cwd = bbs.dir.path;
-    l.raw = true;
-    ASSERT_TRUE(spawn(p, l));
+    ASSERT_TRUE(spawn(p, door_in(bbs, {"--utf8", "--dropfile=door32.sys", "--config=node1", "--data=data/"})));
     ASSERT_TRUE(read_until(p, "PL4CQ", WAIT_MS)) << p.out;
     read_quiet(p);
     Screen scr;
@@ -253,12 +242,7 @@ TEST(Check, ListsEachProblem)
         if (!c.args.empty())
             args = {"--check", "--dropfile=door32.sys", c.args[0]};
         Proc p;
-        Launch l;
-        l.argv = {KIVRANDO_BIN};
-        l.argv.insert(l.argv.end(), args.begin(), args.end());
-        l.cwd = bbs.dir.path;
-        l.raw = true;
-        ASSERT_TRUE(spawn(p, l));
+        ASSERT_TRUE(spawn(p, door_in(bbs, args)));
         EXPECT_EQ(wait_exit(p, WAIT_MS), 1) << p.out;
         std::string want = c.problem;
         for (std::size_t at; (at = want.find('@')) != std::string::npos;)
@@ -274,11 +258,7 @@ TEST(Check, SoundSetUpPassesAndNothingIsWritten)
     write_file(bbs.dir.path + "/door32.sys", door32_file(2, "ALICE", 2));
     std::string inst = read_file(bbs.data + "INSTANCE.DAT");
     Proc p;
-    Launch l;
-    l.argv = {KIVRANDO_BIN, "--check", "--dropfile=door32.sys", "--config=node1", "--data=data"};
-    l.cwd = bbs.dir.path;
-    l.raw = true;
-    ASSERT_TRUE(spawn(p, l));
+    ASSERT_TRUE(spawn(p, door_in(bbs, {"--check", "--dropfile=door32.sys", "--config=node1", "--data=data"})));
     EXPECT_EQ(wait_exit(p, WAIT_MS), 0) << p.out;
     for (const std::string& s : {"configuration:  " + bbs.node_dir(1) + "/KIVRANDO.CFG",
                                  "drop file:      " + bbs.dir.path + "/door32.sys (DOOR32.SYS, 11 lines)",

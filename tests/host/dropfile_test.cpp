@@ -37,10 +37,7 @@ void meet_on_channel_one(Served& bbs, Proc& alice, Proc& bob)
         }
         send(*p, "k");
         ASSERT_TRUE(read_until(*p, "PL4CQ", SLOW_MS)) << p->out;
-        send(*p, "c");
-        ASSERT_TRUE(read_until(*p, "Select Channel", SLOW_MS));
-        send(*p, "1\r");
-        ASSERT_TRUE(read_until(*p, "Entering CB Chat... on Channel 1", SLOW_MS)) << p->out;
+        enter_channel(*p, 1);
     }
     ASSERT_TRUE(read_until(alice, "BOB: is on the air.", SLOW_MS)) << alice.out;
     send(alice, "hello bob\r");

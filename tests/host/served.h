@@ -5,6 +5,7 @@
 #pragma once
 
 #include "node/node.h"
+#include "support/bbs.h"
 #include "support/pty.h"
 
 #include <algorithm>
@@ -132,14 +133,7 @@ inline bool Served::logged(const std::string& text, int timeout_ms)
 
 inline Instancerec Served::record(int n) const
 {
-    std::string all = read_file(data + inst);
-    std::array<std::uint8_t, INSTANCEREC_SIZE> b{};
-    std::size_t at = static_cast<std::size_t>(n) * INSTANCEREC_SIZE;
-    if (all.size() >= at + INSTANCEREC_SIZE)
-        std::copy_n(all.begin() + static_cast<long>(at), INSTANCEREC_SIZE, b.begin());
-    Instancerec r;
-    decode(b, r);
-    return r;
+    return instance_in(data + inst, n);
 }
 
 inline void dial(Proc& caller, const Served& bbs)

@@ -62,7 +62,12 @@ void Bbs::set_instance(int n, int user, int loc, int subloc) const
 
 Instancerec Bbs::instance(int n) const
 {
-    std::string all = read_file(data + "INSTANCE.DAT");
+    return instance_in(data + "INSTANCE.DAT", n);
+}
+
+Instancerec instance_in(const std::string& file, int n)
+{
+    std::string all = read_file(file);
     std::array<std::uint8_t, INSTANCEREC_SIZE> b{};
     std::size_t at = static_cast<std::size_t>(n) * INSTANCEREC_SIZE;
     if (all.size() >= at + INSTANCEREC_SIZE)
@@ -81,6 +86,14 @@ Launch Bbs::door(int n, int user, int ansi) const
     l.cwd = node_dir(n);
     l.env = {"WWIV_INSTANCE=" + std::to_string(n)};
     return l;
+}
+
+void enter_channel(Proc& p, int chnl)
+{
+    send(p, "c");
+    ASSERT_TRUE(read_until(p, "Select Channel", 10000)) << p.out;
+    send(p, std::to_string(chnl) + "\r");
+    ASSERT_TRUE(read_until(p, "Entering CB Chat... on Channel " + std::to_string(chnl), 10000)) << p.out;
 }
 
 std::string Bbs::channel_file(int chnl) const

@@ -32,6 +32,11 @@ struct Bbs {
     std::string channel_file(int chnl) const;    // chat + "CHANELnn.CB"
 };
 
+// Record n of the instance data file at file (zeros where the file is short).
+Instancerec instance_in(const std::string& file, int n);
+// From the door's menu into CB channel chnl (the test fails when it does not get there).
+void enter_channel(Proc& p, int chnl);
+
 // Wire bytes for a whole text as the output writer would send them: each
 // LF becomes CR LF.
 std::string wire(std::string_view text);
