@@ -110,7 +110,7 @@ void load_config(const Options& o)
 const char* load_dropfile(const Options& o, Drop& d)
 {
     const char* slash = std::strrchr(o.dropfile, '/');
-    std::array<char, DIR_SIZE> dir{};
+    std::array<char, FULL_SIZE> dir{};
     std::size_t dn = slash ? static_cast<std::size_t>(slash - o.dropfile + 1) : 0;
     if (dn >= dir.size())
         dn = dir.size() - 1;
@@ -151,7 +151,8 @@ void load_node(const Options& o, const Drop& d, const char* drop_node)
         std::snprintf(source, sizeof source, "line %d of the %s", d.node_line, drop_kind_name(d.kind));
     } else if (const char* inst = std::getenv("WWIV_INSTANCE")) {
         node = env_instance(inst);
-        found("instance:       %d (from WWIV_INSTANCE)", node);
+        if (node >= 0)
+            found("instance:       %d (from WWIV_INSTANCE)", node);
         return;
     } else if ((value = std::getenv("SBBSNNUM"))) {
         std::snprintf(source, sizeof source, "SBBSNNUM");

@@ -46,12 +46,10 @@ void meet_on_channel_one(Served& bbs, Proc& alice, Proc& bob)
     EXPECT_TRUE(read_until(alice, "BOB: hi alice", SLOW_MS)) << alice.out;
 }
 
-}  // namespace
-
-TEST(HostDropfile, CallersMeetInCbChatUnderEachStart)
+// One start of the table: two callers meet, talk and leave.
+void callers_meet(const Case& c)
 {
-    skip_without_telnet();
-    for (const auto& c : cases) {
+    {
         SCOPED_TRACE(c.what);
         Served bbs(2, {"ALICE", "BOB"}, c.serve, c.init);
         Proc alice, bob;
@@ -71,6 +69,33 @@ TEST(HostDropfile, CallersMeetInCbChatUnderEachStart)
         EXPECT_FALSE(file_exists(bbs.dir + "/chat/" + c.channel));
         EXPECT_EQ(bbs.record(1).loc, LOC_WAITING);
     }
+}
+
+}  // namespace
+
+// One test for each start, so that they run side by side.
+TEST(HostDropfile, CallersMeetInCbChatUnderDoor32)
+{
+    skip_without_telnet();
+    callers_meet(cases[0]);
+}
+
+TEST(HostDropfile, CallersMeetInCbChatUnderDoorSys)
+{
+    skip_without_telnet();
+    callers_meet(cases[1]);
+}
+
+TEST(HostDropfile, CallersMeetInCbChatUnderLowerCaseChainFile)
+{
+    skip_without_telnet();
+    callers_meet(cases[2]);
+}
+
+TEST(HostDropfile, CallersMeetInCbChatUnderLowerCaseDoor32)
+{
+    skip_without_telnet();
+    callers_meet(cases[3]);
 }
 
 TEST(HostDropfile, LowerCaseSandboxHasWwiv5Names)
