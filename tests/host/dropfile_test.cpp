@@ -49,26 +49,24 @@ void meet_on_channel_one(Served& bbs, Proc& alice, Proc& bob)
 // One start of the table: two callers meet, talk and leave.
 void callers_meet(const Case& c)
 {
-    {
-        SCOPED_TRACE(c.what);
-        Served bbs(2, {"ALICE", "BOB"}, c.serve, c.init);
-        Proc alice, bob;
-        meet_on_channel_one(bbs, alice, bob);
-        EXPECT_TRUE(file_exists(bbs.dir + "/node1/" + c.drop));
-        EXPECT_TRUE(file_exists(bbs.dir + "/chat/" + c.channel));
-        EXPECT_EQ(bbs.record(1).subloc, 1);   // the door keeps its record in the host's INSTANCE.DAT
-        EXPECT_EQ(bbs.record(2).subloc, 1);
-        // The who's-on listing of the door reads the host's records and users.
-        send(alice, "/w\r");
-        EXPECT_TRUE(read_until(alice, "BOB", SLOW_MS)) << alice.out;
-        hangup(bob);
-        EXPECT_TRUE(read_until(alice, "BOB - has signed off.", SLOW_MS)) << alice.out;
-        ASSERT_TRUE(bbs.logged("node 2: free"));
-        hangup(alice);
-        ASSERT_TRUE(bbs.logged("node 1: free"));
-        EXPECT_FALSE(file_exists(bbs.dir + "/chat/" + c.channel));
-        EXPECT_EQ(bbs.record(1).loc, LOC_WAITING);
-    }
+    SCOPED_TRACE(c.what);
+    Served bbs(2, {"ALICE", "BOB"}, c.serve, c.init);
+    Proc alice, bob;
+    meet_on_channel_one(bbs, alice, bob);
+    EXPECT_TRUE(file_exists(bbs.dir + "/node1/" + c.drop));
+    EXPECT_TRUE(file_exists(bbs.dir + "/chat/" + c.channel));
+    EXPECT_EQ(bbs.record(1).subloc, 1);   // the door keeps its record in the host's INSTANCE.DAT
+    EXPECT_EQ(bbs.record(2).subloc, 1);
+    // The who's-on listing of the door reads the host's records and users.
+    send(alice, "/w\r");
+    EXPECT_TRUE(read_until(alice, "BOB", SLOW_MS)) << alice.out;
+    hangup(bob);
+    EXPECT_TRUE(read_until(alice, "BOB - has signed off.", SLOW_MS)) << alice.out;
+    ASSERT_TRUE(bbs.logged("node 2: free"));
+    hangup(alice);
+    ASSERT_TRUE(bbs.logged("node 1: free"));
+    EXPECT_FALSE(file_exists(bbs.dir + "/chat/" + c.channel));
+    EXPECT_EQ(bbs.record(1).loc, LOC_WAITING);
 }
 
 }  // namespace
