@@ -12,10 +12,7 @@
 #include "term/term.h"
 
 #include <cstring>
-#include <dirent.h>
 #include <fnmatch.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -35,16 +32,6 @@ bool door_name(const char* name)
         if (fnmatch(p, name, FNM_CASEFOLD) == 0)
             return true;
     return false;
-}
-
-// The directory of a prefix: up to its last "/", or "." without one.
-void dir_part(const char* prefix, char* out, std::size_t n)
-{
-    const char* slash = std::strrchr(prefix, '/');
-    if (!slash)
-        std::snprintf(out, n, ".");
-    else
-        std::snprintf(out, n, "%.*s", static_cast<int>(slash - prefix + 1), prefix);
 }
 
 void check_colours()
@@ -92,46 +79,48 @@ void check_verbs()
         warn("The last verb group of %s ('%s') is cut short: %d of its 4 lines.", full, last, lines % 4);
 }
 
+struct Shared {
+    const char* dir;
+};
+
+// One entry of a shared directory: only the door's own names matter.
+void check_entry(const char* name, Entry kind, bool rw, void* ctx)
+{
+    if (!door_name(name))
+        return;
+    char fn[PATH_SIZE + 256];
+    std::snprintf(fn, sizeof fn, "%s%s", static_cast<Shared*>(ctx)->dir, name);
+    char full[2 * DIR_SIZE + 256];
+    full_path(fn, full, sizeof full);
+    if (kind == Entry::link)
+        warn("%s is a symbolic link: the door refuses links under its names in a shared directory; remove it.", full);
+    else if (kind == Entry::other)
+        warn("%s is not a regular file; remove it.", full);
+    else if (!rw && fnmatch("USER.LST", name, FNM_CASEFOLD) != 0)
+        warn("%s cannot be written by this user (uid %d).", full, this_user());
+}
+
 // A shared directory: writable here, not sticky, and no link or other
 // non-regular file under a name the door uses.
 void check_shared(const char* what, const char* prefix)
 {
     char dir[DIR_SIZE];
-    dir_part(prefix, dir, sizeof dir);
+    prefix_dir(prefix, dir, sizeof dir);
     char full[2 * DIR_SIZE];
     full_path(dir, full, sizeof full);
-    struct stat st {};
-    if (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    Dirfacts f = dir_facts(dir);
+    if (!f.exists) {
         warn("The %s %s does not exist.", what, full);
         return;
     }
-    if (access(dir, W_OK | X_OK) != 0)
+    if (!f.writable)
         warn("The %s %s cannot be written by this user (uid %d); every instance must be able to create and remove "
-             "files there.", what, full, static_cast<int>(getuid()));
-    if (st.st_mode & S_ISVTX)
+             "files there.", what, full, this_user());
+    if (f.sticky)
         warn("The %s %s has the sticky bit: an instance cannot remove a chat or message file that an instance of "
              "another Unix user made.", what, full);
-    DIR* d = opendir(dir);
-    if (!d)
-        return;
-    while (dirent* e = readdir(d)) {
-        if (!door_name(e->d_name))
-            continue;
-        char fn[2 * DIR_SIZE];
-        std::snprintf(fn, sizeof fn, "%s%s", dir, e->d_name);
-        struct stat fs {};
-        if (lstat(fn, &fs) != 0)
-            continue;
-        full_path(fn, full, sizeof full);
-        if (S_ISLNK(fs.st_mode))
-            warn("%s is a symbolic link: a link under one of the door's names can send its writes elsewhere; remove it.",
-                 full);
-        else if (!S_ISREG(fs.st_mode))
-            warn("%s is not a regular file; remove it.", full);
-        else if (access(fn, R_OK | W_OK) != 0 && fnmatch("USER.LST", e->d_name, FNM_CASEFOLD) != 0)
-            warn("%s cannot be written by this user (uid %d).", full, static_cast<int>(getuid()));
-    }
-    closedir(d);
+    Shared sh{dir};
+    dir_entries(dir, check_entry, &sh);
 }
 
 void check_host_files()

@@ -67,8 +67,6 @@ int start_door(const Options& o, bool check);
 void refuse(const char* fmt, ...) __attribute__((format(printf, 1, 2)));   // starting: "ERROR - ", exit 255; checking: a problem
 void warn(const char* fmt, ...) __attribute__((format(printf, 1, 2)));     // checking only: a problem
 void found(const char* fmt, ...) __attribute__((format(printf, 1, 2)));    // checking only: what was found
-// The absolute form of a path (joined to the working directory).
-void full_path(const char* path, char* out, std::size_t n);
 
 // ---- check.cpp: the dry run's look at colours, verbs and the shared directories
 void check_details();

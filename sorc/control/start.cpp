@@ -14,8 +14,6 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -30,12 +28,6 @@ void say(const char* lead, const char* fmt, va_list ap)
     char buf[PL_SIZE];
     std::vsnprintf(buf, sizeof buf, fmt, ap);
     plcr("%s%s", lead, buf);
-}
-
-bool is_dir(const char* path)
-{
-    struct stat st {};
-    return stat(*path ? path : ".", &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // A directory from the command line or the configuration as a prefix:
@@ -92,9 +84,8 @@ void load_config(const Options& o)
     }
     // The chat files are made on the first chat, not now: a directory that
     // is not there would only show as a message to the first caller.
-    const char* slash = std::strrchr(chatdir.data(), '/');
     char dir[DIR_SIZE];
-    std::snprintf(dir, sizeof dir, "%.*s", slash ? static_cast<int>(slash - chatdir.data() + 1) : 0, chatdir.data());
+    prefix_dir(chatdir.data(), dir, sizeof dir);
     if (!checking && !is_dir(dir)) {
         full_path(dir, full, sizeof full);
         refuse("The chat directory %s (line 3 of KIVRANDO.CFG) does not exist.", full);
@@ -249,18 +240,6 @@ void found(const char* fmt, ...)
     va_start(ap, fmt);
     say("  ", fmt, ap);
     va_end(ap);
-}
-
-void full_path(const char* path, char* out, std::size_t n)
-{
-    if (path[0] == '/') {
-        std::snprintf(out, n, "%s", path);
-        return;
-    }
-    char cwd[DIR_SIZE * 2];
-    if (!getcwd(cwd, sizeof cwd))
-        std::snprintf(cwd, sizeof cwd, ".");
-    std::snprintf(out, n, "%s%s%s", cwd, std::strcmp(cwd, "/") == 0 ? "" : "/", path);
 }
 
 int start_door(const Options& o, bool check)

@@ -8,10 +8,20 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 int lower_names = 0;
 
 namespace {
+
+// A regular file under this name, also through a link: the sysop may link
+// KIVRANDO.CFG or a drop file into place. The shared files themselves are
+// opened by the shared-file layer, which refuses links.
+bool named(const char* fn)
+{
+    struct stat st {};
+    return stat(fn, &st) == 0 && S_ISREG(st.st_mode);
+}
 
 void lower(char* s)
 {
@@ -38,10 +48,10 @@ void shared_name(char* fn, std::size_t n, const char* dir, const char* name)
 int pick_case(char* fn, std::size_t n, const char* dir, const char* name)
 {
     join(fn, n, dir, name, false);
-    if (exist(fn))
+    if (named(fn))
         return 1;
     join(fn, n, dir, name, true);
-    if (exist(fn))
+    if (named(fn))
         return 2;
     join(fn, n, dir, name, false);
     return 0;

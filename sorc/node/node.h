@@ -105,6 +105,25 @@ int pick_case(char* fn, std::size_t n, const char* dir, const char* name);
 // its lower-case name.
 int dir_lower(const char* dir);
 
+// ---- dirs.cpp: directories as the start-up and the dry run see them
+int is_dir(const char* path);                   // 1 when path ("": the working directory) is a directory
+struct Dirfacts {
+    bool exists = false;
+    bool writable = false;   // this user may create and remove files in it
+    bool sticky = false;     // only a file's owner may remove it
+};
+Dirfacts dir_facts(const char* dir);
+enum class Entry { regular, link, other };
+// Calls fn for each entry of the directory prefix dir (ending in "/", or
+// ""): its name, its kind (a link not followed) and whether this user may
+// read and write it.
+void dir_entries(const char* dir, void (*fn)(const char* name, Entry kind, bool rw, void* ctx), void* ctx);
+// The directory of a file-name prefix: up to its last "/" ("/bbs/chat" is
+// the prefix of files in /bbs/), "" (the working directory) without one.
+void prefix_dir(const char* prefix, char* out, std::size_t n);
+int this_user();                                // the Unix user id, for messages
+void full_path(const char* path, char* out, std::size_t n);   // path joined to the working directory unless absolute
+
 // ---- records.cpp: Instancerec and the location codes
 constexpr std::size_t INSTANCEREC_SIZE = 100;
 struct Instancerec {
