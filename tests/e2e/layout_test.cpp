@@ -108,7 +108,7 @@ TEST(Layout, LowerCaseNamesAsWwiv5KeepsThem)
 }
 
 // WWIV 5's own way: the chain file's path (%C) and the instance (%N) on the
-// command line, started from the BBS's directory.
+// command line, started from the BBS's directory; the configuration a link.
 TEST(Layout, Wwiv5ChainFileAndInstanceOnTheCommandLine)
 {
     Bbs bbs(2);
@@ -116,6 +116,9 @@ TEST(Layout, Wwiv5ChainFileAndInstanceOnTheCommandLine)
     bbs.write_chain(2, 2, "ALICE", 1);
     fs::create_directories(bbs.dir.path + "/e/2/temp");
     fs::rename(bbs.node_dir(2) + "/CHAIN.002", bbs.dir.path + "/e/2/temp/chain.txt");
+    // The sysop's own files may be links: the configuration lives elsewhere.
+    fs::rename(bbs.node_dir(2) + "/kivrando.cfg", bbs.dir.path + "/kivrando.cfg.real");
+    fs::create_symlink(bbs.dir.path + "/kivrando.cfg.real", bbs.node_dir(2) + "/kivrando.cfg");
     Proc p;
     Launch l;
     l.argv = {KIVRANDO_BIN, "--dropfile=e/2/temp/CHAIN.TXT", "--node=2", "--config=node2"};
