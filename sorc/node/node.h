@@ -15,8 +15,8 @@
 #include <string_view>
 
 // ---- caller.cpp: who this instance is, who its caller is and where the
-// shared files live. Only the start-up code (get_info) sets them; everything
-// else reads them. Tests set them explicitly in a fixture.
+// shared files live. Only the start-up code (get_info, start_door) sets
+// them; everything else reads them. Tests set them explicitly in a fixture.
 constexpr std::size_t NAME_SIZE = 31;   // a user name: 30 characters and the terminator
 // A directory prefix: the configuration's and chain file's lines give at
 // most 48 characters, a directory from the command line (or a relative one
