@@ -28,12 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string cf = fuzz_dir() + "/chat/CHATFILE.FOR";
 
     Fwpos p;
+    Fwseats seats;   // under a WWIV host: instance k in window k
     p.joinedat = (data[0] % (records + 1)) * static_cast<long>(FW_CHATREC_SIZE);
     p.current = p.joinedat;
     std::string wire;
     out_capture(&wire);
     fw_poll(cf.c_str(), p);
-    fw_show(cf.c_str(), p);
+    fw_show(cf.c_str(), p, seats);
     out_capture(nullptr);
 
     fuzz_check(p.current == len, "current is not the file's length");

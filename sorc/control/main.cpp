@@ -2,6 +2,7 @@
 // starts it; with the start-up options as any other host does; any other
 // argument only shows the title line.
 #include "control/control.h"
+#include "node/node.h"
 #include "term/term.h"
 
 int main(int argc, char** argv)
@@ -31,7 +32,14 @@ int main(int argc, char** argv)
         console_open();
         break;
     }
+    // The door's own table, where the host keeps none, lives in the chat
+    // directory; leaving the door (quit or hang-up) sets our record back
+    // to waiting for a call there.
+    node_table_open(chatdir.data());
+    set_farewell(node_table_leave);
     main_menu();
+    set_farewell(nullptr);
+    node_table_leave();
     console_restore();
     return 0;
 }

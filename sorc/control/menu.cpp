@@ -14,6 +14,10 @@
 namespace {
 
 constexpr int BOX_INNER = 76;          // the banner box is 78 columns wide
+// How often a door that delivers its own messages looks for them when
+// inotify cannot tell it (a network file system, a lost event queue),
+// and as a safety net otherwise: a page shows within a quarter second.
+constexpr int DELIVER_FALLBACK_MS = 250;
 constexpr int CHANNEL_LEN = 2;         // the channel prompt keeps two characters
 
 // One edge of the banner's double-line box: a corner, the rule, a corner.
@@ -23,6 +27,11 @@ void box_edge(const char* start, char left, char right)
     add_rule(edge, sizeof edge, '\315', BOX_INNER);
     add_rule(edge, sizeof edge, right, 1);
     plcr("%s%s", start, edge);
+}
+
+void menu_prompt()
+{
+    plnr("\r\n \003HChat: \003e(\003DPL4CQ\003e) ?\003h ");
 }
 
 void show_menu()
@@ -37,7 +46,7 @@ void show_menu()
         plcr("\003e(\003D4\003e)\003D Four-Way Ansi Chat");
     plcr("\003e(\003DC\003e)\003D CB Chat");
     plcr("\003e(\003DQ\003e)\003D Quit");
-    plnr("\r\n \003HChat: \003e(\003DPL4CQ\003e) ?\003h ");
+    menu_prompt();
 }
 
 void channel_prompt()
@@ -52,15 +61,47 @@ void channel_prompt()
         cb_chat(static_cast<std::int16_t>(chnl));
 }
 
+// Under a WWIV host instances 1 to 4 have the four windows; with the
+// door's own table any caller takes the lowest free one, for as long as
+// they stay in the chat.
 void four_way()
 {
     if (!ansi)
         return;
-    if (node < 1 || node > FW_WINDOWS) {
+    if (!own_table && (node < 1 || node > FW_WINDOWS)) {
         plcr("\003BFour-Way Chat is for instances 1 to 4 only.\003h\005");
         return;
     }
+    if (own_table && seat_take() == 0) {
+        plcr("\003BFour-Way Chat is full: all four windows are taken.\003h\005");
+        return;
+    }
     four_way_chat();
+}
+
+// The menu's key. A door that delivers its own messages shows them as they
+// come while it waits: it sleeps until a key, a change in the data
+// directory or the fallback period, and shows what has arrived.
+char menu_key(char* keys)
+{
+    if (!self_deliver)
+        return onek(keys);
+    char probe[PATH_SIZE];
+    inst_path(probe, sizeof probe);   // the watch is on the directory that holds it
+    Chatwatch w;
+    watch_open(w, probe);
+    w.fallback_ms = DELIVER_FALLBACK_MS;
+    char ch = 0;
+    while (ch == 0) {
+        if (deliver_messages(nl) > 0)
+            menu_prompt();
+        watch_wait(w);
+        w.fallback_ms = DELIVER_FALLBACK_MS;
+        while (ch == 0 && key_waiting())
+            ch = onek_key(keys, key_read());
+    }
+    watch_close(w);
+    return ch;
 }
 
 }  // namespace
@@ -74,7 +115,7 @@ void main_menu()
     while (!done) {
         show_menu();
         char keys[] = "PL4CQ";
-        switch (onek(keys)) {
+        switch (menu_key(keys)) {
         case '4':
             four_way();
             break;

@@ -48,7 +48,7 @@ void decode(const std::array<std::uint8_t, FW_CHATREC_SIZE>& b, FW_Chatrec& r)
 // stop the chat until a key, a clear code wipe the screen).
 const char* fw_text(const FW_Chatrec& r)
 {
-    if (r.node < 1 || r.node > FW_WINDOWS)
+    if (r.node < 1)
         return nullptr;
     auto c = static_cast<unsigned char>(r.line[0]);
     if (c == 8)
@@ -107,10 +107,25 @@ void fw_append(const char* cf, Fwpos& p, const FW_Chatrec& cr)
     sh_close(h);
 }
 
+int fw_window(Fwseats& s, int n)
+{
+    int hint = 0;
+    for (int k = 1; k <= FW_WINDOWS; ++k)
+        if (s.at[k] == n)
+            hint = k;
+    int k = window_of(s.probe, n, hint);
+    if (k < 1 || k > FW_WINDOWS)
+        return 0;
+    s.at[k] = n;
+    return k;
+}
+
 // Shows, in file order, the whole records between joinedat and current;
 // an incomplete one stays for a later pass, with joinedat at its start.
 // When the open fails nothing moves, and the records wait for the next.
-void fw_show(const char* cf, Fwpos& p)
+// A record goes to the window of its writer's seat, in its writer's colour;
+// one from a writer without a window is not shown.
+void fw_show(const char* cf, Fwpos& p, Fwseats& seats)
 {
     long n = (p.current - p.joinedat) / REC;
     if (n <= 0)
@@ -126,8 +141,9 @@ void fw_show(const char* cf, Fwpos& p)
         FW_Chatrec cr;
         decode(b, cr);
         const char* text = fw_text(cr);
-        if (text != nullptr)
-            printxy(scr[cr.node][3], scr[cr.node][4], cr.node, nclr[cr.node].data(), text);
+        int w = text == nullptr ? 0 : fw_window(seats, cr.node);
+        if (w != 0)
+            printxy(scr[w][3], scr[w][4], w, node_colour(cr.node), text);
     }
     sh_close(h);
     p.joinedat += REC * i;

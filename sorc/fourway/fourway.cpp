@@ -18,13 +18,17 @@ constexpr int MSG_ROW = 22;   // the first of the two message rows
 // caller hangs up in the middle of a pass.
 char cf[PATH_SIZE];
 Chatwatch watch;
+Fwseats seats;
 
 // Leaving, on every way out. closecf must run while our status record still
 // shows the chat, so that another leaving participant does not take us for
-// gone, and before the record goes back to the menu.
+// gone, and before the record goes back to the menu. The seat is given up
+// only then: while our record says four-way chat, the seat is ours.
 void leave()
 {
     leave_chat(cf, LOC_KIVRANDO, SUBLOC_MENU);
+    live_close(seats.probe);
+    seat_give();
 }
 
 void hang_up()
@@ -109,6 +113,8 @@ void four_way_chat()
     scr_reset();
     shared_name(cf, sizeof cf, chatdir.data(), "CHATFILE.FOR");
     save_inst_status(LOC_KIVRANDO, SUBLOC_FOURWAY);
+    seats = Fwseats{};
+    seen_open(seats.probe);
     set_leave(hang_up);
     draw_screen();
     // Watching starts before the length is taken, so that no change after
@@ -139,7 +145,7 @@ void four_way_chat()
         }
         // Records up to `current`: after an own write, only those that
         // others wrote before it; the own one shows once a poll sees it.
-        fw_show(cf, p);
+        fw_show(cf, p, seats);
     }
     set_leave(nullptr);
     watch_close(watch);

@@ -32,12 +32,18 @@ struct Fwpos {
     long current = 0;
 };
 // The text to show for a record, or nullptr for one that is not shown (a
-// writer outside 1 to 4, a text that no keystroke makes).
+// writer numbered 0 or below, a text that no keystroke makes).
 const char* fw_text(const FW_Chatrec& r);
+// Who sits in which window, as this participant last saw it.
+struct Fwseats {
+    Liveprobe probe;                       // the presence file, for the seats' locks
+    int at[FW_WINDOWS + 1] = {};           // [window]: the instance last seen there
+};
+int fw_window(Fwseats& s, int n);          // the window of instance n's records, 0 for none
 void fw_enter(const char* cf, Fwpos& p);   // creates or opens the file; both offsets at its end
 void fw_poll(const char* cf, Fwpos& p);    // current = the file's length; a failed open changes nothing
 void fw_append(const char* cf, Fwpos& p, const FW_Chatrec& cr);   // current = where cr went
-void fw_show(const char* cf, Fwpos& p);    // the display step: whole records from joinedat to current
+void fw_show(const char* cf, Fwpos& p, Fwseats& seats);   // the display step: whole records from joinedat to current
 
 // ---- watch.cpp: waiting for word of a change in the chat directory
 constexpr int FALLBACK_REMOTE_MS = 10;     // inotify blind: network or FUSE, none, overflowed

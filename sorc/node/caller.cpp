@@ -8,6 +8,8 @@ std::array<char, NAME_SIZE> username{};
 std::array<char, DIR_SIZE> chatdir{};
 std::array<char, DIR_SIZE> datadir{};
 std::array<char, DIR_SIZE> cfgdir{};
+int own_table = 0;
+int self_deliver = 0;
 std::array<std::array<char, COLOUR_SIZE>, COLOURED_NODES + 1> nclr{};
 
 const char* node_colour(int n)

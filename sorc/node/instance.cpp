@@ -52,11 +52,13 @@ void read_inst(int h, long k, Instancerec& r)
     decode(b, r);
 }
 
+namespace {
+
 // Read, change and write back under one writer open, so that no other
 // writer (instance or host BBS) can slip a change in between. A record past
 // the end of the file starts from zeros, and the write there extends the
 // file; the kernel fills any gap before it with zero bytes.
-void save_inst_status(std::uint16_t loc, std::uint16_t subloc)
+void inst_write(std::int16_t user, std::uint16_t loc, std::uint16_t subloc)
 {
     char fn[PATH_SIZE];
     inst_path(fn, sizeof fn);
@@ -66,7 +68,7 @@ void save_inst_status(std::uint16_t loc, std::uint16_t subloc)
     Instancerec r;
     read_inst(h, node, r);
     r.number = static_cast<std::int16_t>(node);
-    r.user = static_cast<std::int16_t>(usernum);
+    r.user = user;
     r.loc = loc;
     r.subloc = subloc;
     r.last_update = static_cast<std::uint32_t>(std::time(nullptr));
@@ -77,13 +79,27 @@ void save_inst_status(std::uint16_t loc, std::uint16_t subloc)
     sh_close(h);
 }
 
+}  // namespace
+
+void save_inst_status(std::uint16_t loc, std::uint16_t subloc)
+{
+    inst_write(static_cast<std::int16_t>(usernum), loc, subloc);
+}
+
+void save_inst_waiting()
+{
+    inst_write(0, LOC_WAITING, 0);
+}
+
 namespace {
 
 enum class Judged { no_file, kept, deleted };
 
-// Returns 1 when another instance's record shows location 12 with subloc,
-// else 0; -1 when INSTANCE.DAT cannot be opened. With mine given, the
-// subloc looked for is our own record's, and it is stored there.
+// Returns 1 when another instance's record shows location 12 with subloc
+// and its door is alive (holds its presence lock), else 0; -1 when
+// INSTANCE.DAT cannot be opened. With mine given, the subloc looked for is
+// our own record's, and it is stored there. A dead door's record keeps no
+// chat file alive, whoever keeps the table.
 int others_on(std::uint16_t* mine, std::uint16_t subloc)
 {
     int h = inst_open_r(nullptr);
@@ -96,11 +112,14 @@ int others_on(std::uint16_t* mine, std::uint16_t subloc)
         subloc = *mine = r.subloc;
     }
     int others = 0;
+    Liveprobe p;
+    live_open(p);
     for (long i = 1; i < records; ++i) {   // every record is read: no early stop
         read_inst(h, i, r);
-        if (i != node && r.loc == LOC_KIVRANDO && r.subloc == subloc)
+        if (i != node && r.loc == LOC_KIVRANDO && r.subloc == subloc && live_test(p, i))
             others = 1;
     }
+    live_close(p);
     sh_close(h);
     return others;
 }

@@ -3,6 +3,7 @@
 // and moved to a free MSGnnnnn name by a rename that never replaces a file,
 // so the destination's BBS only ever sees whole messages.
 #include "node/node.h"
+#include "node/user.h"
 
 #include "term/term.h"
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 void encode(const Inst_msg_header& h, std::array<std::uint8_t, INST_MSG_HEADER_SIZE>& b)
 {
@@ -55,12 +57,17 @@ void msg_name(char* fn, std::size_t n, int seq, std::uint16_t dest)
     shared_name(fn, n, datadir.data(), name);
 }
 
-// Row of instance req's window title on the four-way screen; the cursor
-// code has two digits for it, and 99 lies off the screen like every row
-// beyond it.
-int paged_row(std::uint16_t req)
+// Row of the title of instance req's window on the four-way screen (the
+// window of its seat, with the door's own table); the cursor code has two
+// digits for it, and 99 lies off the screen like every row beyond it, as
+// for an instance that has no window.
+int paged_row(const Liveprobe& p, std::uint16_t req)
 {
     int row = fw_title_row(static_cast<int>(req));
+    if (own_table) {
+        int k = window_of(p, req);
+        row = k == 0 ? 99 : fw_title_row(k);
+    }
     return row > 99 ? 99 : row;
 }
 
@@ -140,11 +147,143 @@ void page_node()
     Instancerec r;
     read_inst(h, req, r);
     sh_close(h);
+    Liveprobe p;
+    seen_open(p);
+    inst_seen(r, p, req);
     if (loc_unavailable(r.loc)) {
+        live_close(p);
         plcr("\003B\0040323Instance %d is not available for chat!\003h\005", req);
         return;
     }
     send_inst_str(req, PAGE_TEXT);
-    plnr("\003D\00473%2.2dPaged!\003h", paged_row(req));
+    int row = paged_row(p, req);
+    live_close(p);
+    plnr("\003D\00473%2.2dPaged!\003h", row);
     plnr("\003D\0040323Instance %d paged.\003h\005", req);
+}
+
+namespace {
+
+// A message file holds whole messages only; one longer than this many bytes
+// is no file a door wrote (a sender's messages are at most 65557 bytes each
+// and a file gathers only those that waited for a free number).
+constexpr long DELIVER_FILE_MAX = 4L * (INST_MSG_HEADER_SIZE + 65535);
+constexpr std::size_t SHOWN_TEXT = 400;   // of a message's text, what the screen shows
+
+struct Waiting {
+    char ext[8];                              // ".nnn": this instance's extension
+    std::array<bool, MSG_SEQUENCES> seq{};    // the numbers found
+};
+
+// Collects the sequence numbers of MSGnnnnn.ext names.
+bool note_message(const char* name, void* ctx)
+{
+    auto& w = *static_cast<Waiting*>(ctx);
+    std::size_t ext_len = std::strlen(w.ext);
+    if (std::strlen(name) != 8 + ext_len || std::strncmp(name, "MSG", 3) != 0 || std::strcmp(name + 8, w.ext) != 0)
+        return true;
+    int seq = 0;
+    for (int i = 3; i < 8; ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return true;
+        seq = seq * 10 + (name[i] - '0');
+    }
+    if (seq < MSG_SEQUENCES)
+        w.seq[static_cast<std::size_t>(seq)] = true;
+    return true;
+}
+
+// The whole file, or false: missing, too long, read short, or holding a
+// header whose text runs past its end.
+bool read_whole(const char* fn, std::vector<std::uint8_t>& bytes)
+{
+    int h = open_r(fn);
+    if (h < 0)
+        return false;
+    long len = sh_length(h);
+    bool ok = len >= 0 && len <= DELIVER_FILE_MAX && sh_seek(h, 0) == 0;
+    if (ok) {
+        bytes.resize(static_cast<std::size_t>(len));
+        ok = sh_read(h, bytes.data(), bytes.size()) == len;
+    }
+    sh_close(h);
+    for (std::size_t at = 0; ok && at < bytes.size();) {
+        std::array<std::uint8_t, INST_MSG_HEADER_SIZE> b{};
+        if (bytes.size() - at < b.size())
+            return false;
+        std::copy_n(bytes.begin() + static_cast<long>(at), b.size(), b.begin());
+        Inst_msg_header ih;
+        decode(b, ih);
+        at += b.size();
+        if (ih.msg_size > bytes.size() - at)
+            return false;
+        at += ih.msg_size;
+    }
+    return ok;
+}
+
+void show_message(const Inst_msg_header& ih, const std::uint8_t* text)
+{
+    char t[SHOWN_TEXT + 1];
+    std::size_t n = std::min<std::size_t>(ih.msg_size, SHOWN_TEXT);
+    std::memcpy(t, text, n);
+    t[n] = 0;
+    others_text(t, sizeof t, true);
+    Userrec u;
+    read_user(ih.from_user, u);
+    char name[NAME_SIZE];
+    int len = static_cast<int>(strnlen(u.name.data(), u.name.size()));
+    std::snprintf(name, sizeof name, "%.*s", len, u.name.data());
+    if (name[0])
+        plcr("\003GMessage from %s, instance %u:\003h %s", name, ih.from_inst, t);
+    else
+        plcr("\003GMessage from instance %u:\003h %s", ih.from_inst, t);
+}
+
+// Shows the string messages of one whole file. Returns how many.
+int show_file(const std::vector<std::uint8_t>& bytes, void (*before)(), int shown)
+{
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::array<std::uint8_t, INST_MSG_HEADER_SIZE> b{};
+        std::copy_n(bytes.begin() + static_cast<long>(at), b.size(), b.begin());
+        Inst_msg_header ih;
+        decode(b, ih);
+        at += b.size();
+        if (ih.main == 1) {
+            if (shown++ == 0 && before)
+                before();
+            show_message(ih, bytes.data() + at);
+        }
+        at += ih.msg_size;
+    }
+    return shown;
+}
+
+}  // namespace
+
+// Message files appear whole, by a rename, so a file found here is whole
+// unless somebody else wrote it; such a file is left where it is, without
+// a word on the caller's screen. Each file is shown, then deleted: should
+// the door die between the two, the caller sees it once more next time.
+int deliver_messages(void (*before)())
+{
+    if (!self_deliver)
+        return 0;
+    Waiting w;
+    std::snprintf(w.ext, sizeof w.ext, ".%3.3hd", static_cast<short>(node));
+    if (!sh_names(datadir.data(), note_message, &w))
+        return 0;
+    int shown = 0;
+    std::vector<std::uint8_t> bytes;
+    for (int seq = 0; seq < MSG_SEQUENCES; ++seq) {
+        if (!w.seq[static_cast<std::size_t>(seq)])
+            continue;
+        char fn[DIR_SIZE + 16];
+        msg_name(fn, sizeof fn, seq, static_cast<std::uint16_t>(node));
+        if (!read_whole(fn, bytes))
+            continue;
+        shown = show_file(bytes, before, shown);
+        sh_delete(fn);
+    }
+    return shown;
 }

@@ -29,7 +29,10 @@ extern int node;                                    // this instance, from WWIV_
 extern int usernum;                                 // the caller's user number (chain line 1)
 extern std::array<char, NAME_SIZE> username;        // the caller's name (chain line 2)
 extern std::array<char, DIR_SIZE> chatdir;          // prefix of the chat files (config line 3)
-extern std::array<char, DIR_SIZE> datadir;          // prefix of the BBS data files (chain line 18)
+extern std::array<char, DIR_SIZE> datadir;          // prefix of INSTANCE.DAT, USER.LST, message files (chain line 18;
+                                                    // the door's own node table's directory when own_table)
+extern int own_table;                               // nonzero: the host keeps no INSTANCE.DAT, the door keeps its own
+extern int self_deliver;                            // nonzero: the door shows the message files for its instance itself
 extern std::array<char, DIR_SIZE> cfgdir;           // prefix of KIVRANDO.CFG and KIVRANDO.ACT (--config; empty: here)
 extern std::array<std::array<char, COLOUR_SIZE>, COLOURED_NODES + 1> nclr;  // [1..8]: colour codes
 // Returns the colour code of instance n: nclr[n] for 1 to 8, the colour of
@@ -90,6 +93,13 @@ int dir_watch_drain(int fd);
 // True when the events in buf say that changes may have been lost.
 bool watch_lost(const char* buf, std::size_t n);
 void dir_watch_close(int fd);
+// Byte locks of a lock file (open-file-description locks, never waited
+// for; the kernel drops them with the process).
+enum : int { LOCK_NONE = 0, LOCK_SHARED = 1, LOCK_EXCL = 2 };
+int open_lockfile(const char* s, bool create);   // read-write where allowed, else read only; -1 on failure
+bool lock_byte(int h, int type, long at);        // takes (or with LOCK_NONE gives up) byte at; false when refused
+bool byte_held(int h, long at);                  // another open file description locks byte at
+bool sh_names(const char* dir, bool (*fn)(const char* name, void* ctx), void* ctx);  // each name in dir; false: unreadable
 
 // ---- names.cpp: file names in the host's case
 // Set once at start (dir_lower of the data directory): the files that the
@@ -160,6 +170,7 @@ constexpr long INST_RECORDS_MAX = 1000;         // instances 0 to 999: the chain
 long inst_records(int h);                       // the number of records: the length / 100, the rest dropped, at most INST_RECORDS_MAX
 void read_inst(int h, long k, Instancerec& r);  // record k; bytes not in the file read as zeros
 void save_inst_status(std::uint16_t loc, std::uint16_t subloc);
+void save_inst_waiting();                       // our record back to "Waiting for Call", no caller
 void closecf(const char* cf);
 // Leaves the chat of file cf: closecf, then save_inst_status(loc, subloc),
 // then deletes cf should no other instance be in that chat any more.
@@ -174,6 +185,38 @@ constexpr int fw_title_row(int n) { return 5 * n - 4; }
 constexpr int fw_top_row(int n) { return fw_title_row(n) + 1; }
 constexpr int fw_bottom_row(int n) { return fw_title_row(n) + 4; }
 void print_inst_status(std::int16_t sw);        // 0: menu form; else the four-way window form
+
+// ---- presence.cpp: KIVRANDO.LIV, whose locks tell live doors from dead ones
+void presence_path(char* fn, std::size_t n);    // datadir + "KIVRANDO.LIV"
+bool presence_hold();                           // locks our instance's byte for the whole run; false when it cannot
+void presence_release();                        // tests: gives the presence file and every lock up
+// A reader's look at the locks, one open for a whole scan.
+struct Liveprobe {
+    int fd = -1;                                // -1: no presence file, nobody can be told dead
+};
+void live_open(Liveprobe& p);
+bool live_test(const Liveprobe& p, long i);     // instance i's door holds its lock (or nobody can tell)
+void live_close(Liveprobe& p);
+int seat_take();                                // the lowest free four-way seat, 1 to 4; 0 when all are taken
+void seat_give();                               // gives our seat back (the kernel does when we die)
+int seat_mine();                                // our seat, or 0
+// The seat of instance n (0: none); hint, a seat it was seen in, is tried first.
+int seat_of(const Liveprobe& p, long n, int hint = 0);
+
+// ---- table.cpp: the door's own node table, where the host keeps none
+bool host_table_at(const char* dir);            // dir holds the host's INSTANCE.DAT (not the door's own)
+// Start-up: keeps the door's own table in own_dir when datadir holds no
+// host's INSTANCE.DAT (datadir, own_table and self_deliver are set, the
+// caller's name goes into USER.LST), then holds the presence lock.
+void node_table_open(const char* own_dir);
+void node_table_leave();                        // with the own table: our record back to waiting
+// A record as readers take it: with the own table, one at KIVRANDO's
+// location whose door holds no presence lock is waiting for a call.
+void inst_seen(Instancerec& r, const Liveprobe& p, long i);
+void seen_open(Liveprobe& p);                   // the probe inst_seen needs: opened with the own table only
+// The four-way window of instance n: its seat with the own table, else
+// its own number for 1 to 4; 0 for none.
+int window_of(const Liveprobe& p, long n, int hint = 0);
 
 // ---- message.cpp: Inst_msg_header, message files and paging
 constexpr std::size_t INST_MSG_HEADER_SIZE = 22;
@@ -193,3 +236,7 @@ constexpr int MSG_SEQUENCES = 1000;             // MSG00000 to MSG00999 per dest
 void send_inst_msg(Inst_msg_header& ih, const char* msg);
 void send_inst_str(std::uint16_t whichinst, const char* sendstr);
 void page_node();
+// With self_deliver: shows and deletes the message files addressed to this
+// instance, lowest number first; `before` runs once before the first
+// message shown. Returns the number of messages shown.
+int deliver_messages(void (*before)() = nullptr);

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <ctime>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -323,4 +324,53 @@ void dir_watch_close(int fd)
 {
     if (fd >= 0)
         close(fd);
+}
+
+// The names in dir ("" is the working directory), each handed to fn until
+// it returns false. Returns false when the directory cannot be read.
+bool sh_names(const char* dir, bool (*fn)(const char* name, void* ctx), void* ctx)
+{
+    DIR* d = opendir(dir[0] ? dir : ".");
+    if (d == nullptr)
+        return false;
+    while (dirent* e = readdir(d))
+        if (!fn(e->d_name, ctx))
+            break;
+    closedir(d);
+    return true;
+}
+
+// A lock file in a shared directory, opened like every other file there.
+// For reading and writing where the permissions allow (exclusive locks
+// need it), else for reading (a shared lock needs no more).
+int open_lockfile(const char* s, bool create)
+{
+    int fd = open_shared(s, O_RDWR | (create ? O_CREAT : 0));
+    if (fd < 0 && (errno == EACCES || errno == EROFS))
+        fd = open_shared(s, O_RDONLY);
+    return fd;
+}
+
+bool lock_byte(int h, int type, long at)
+{
+    struct flock fl {};
+    fl.l_type = static_cast<short>(type == LOCK_SHARED ? F_RDLCK : type == LOCK_EXCL ? F_WRLCK : F_UNLCK);
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(at);
+    fl.l_len = 1;
+    return fcntl(h, F_OFD_SETLK, &fl) == 0;
+}
+
+// Only asks the kernel, taking nothing. A question that cannot be asked
+// counts as held: nobody is taken for dead on a guess.
+bool byte_held(int h, long at)
+{
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(at);
+    fl.l_len = 1;
+    if (fcntl(h, F_OFD_GETLK, &fl) != 0)
+        return true;
+    return fl.l_type != F_UNLCK;
 }

@@ -103,9 +103,9 @@ void build_row(const Instancerec& r, std::int16_t sw, Row& row)
     }
 }
 
-void print_window_row(long i, const Instancerec& r, const Row& row)
+void print_window_row(int k, const Instancerec& r, const Row& row)
 {
-    int y = fw_title_row(static_cast<int>(i));
+    int y = fw_title_row(k);
     // No caller to name: the window's double rule runs on through the name area.
     if (r.loc == 0 || r.loc == 1 || r.loc == LOC_WAITING || r.user <= 0) {
         char rule[PL_SIZE] = "";
@@ -117,6 +117,54 @@ void print_window_row(long i, const Instancerec& r, const Row& row)
     plnr("\033[%d;%dH \003H%.24s \033[%d;%dH%s\003h", y, LOC_COL, row.loc, y, STATUS_COL, row.status);
 }
 
+// The caller in each window: with the door's own table the one who holds
+// its seat, found among the records in four-way chat; else instance k in
+// window k. Window k's record goes to r[k] and placed[k] says whether it
+// has one (not when the file vanished before it was read).
+void seat_records(long records, const Liveprobe& p, Instancerec (&r)[FW_WINDOWS + 1], bool (&placed)[FW_WINDOWS + 1])
+{
+    if (!own_table) {
+        for (long k = 1; k <= FW_WINDOWS && k < records; ++k) {
+            if (!read_inst_rec(k, r[k]))
+                return;
+            placed[k] = true;
+        }
+        return;
+    }
+    for (long i = 1; i < records; ++i) {
+        Instancerec rec;
+        if (!read_inst_rec(i, rec))
+            return;
+        inst_seen(rec, p, i);
+        if (rec.loc != LOC_KIVRANDO || rec.subloc != SUBLOC_FOURWAY)
+            continue;
+        int k = seat_of(p, i);
+        if (k >= 1 && k <= FW_WINDOWS) {
+            r[k] = rec;
+            placed[k] = true;
+        }
+    }
+    for (int k = 1; k <= FW_WINDOWS; ++k)
+        if (!placed[k]) {
+            r[k].loc = LOC_WAITING;   // a free window reads as one waiting for a call
+            placed[k] = true;
+        }
+}
+
+void print_windows(long records, const Liveprobe& p)
+{
+    Instancerec r[FW_WINDOWS + 1];
+    bool placed[FW_WINDOWS + 1] = {};
+    seat_records(records, p, r, placed);
+    for (int k = 1; k <= FW_WINDOWS; ++k) {
+        if (!placed[k])
+            return;   // the file vanished: the listing ends where it is
+        Row row;
+        build_row(r[k], 1, row);
+        print_window_row(k, r[k], row);
+    }
+}
+
 }  // namespace
 
 void print_inst_status(std::int16_t sw)
@@ -126,24 +174,30 @@ void print_inst_status(std::int16_t sw)
         return;
     long records = inst_records(h);   // fixed for the whole listing
     sh_close(h);
-    if (sw == 0)
-        print_head();
+    Liveprobe p;
+    seen_open(p);
+    if (sw != 0) {
+        print_windows(records, p);
+        live_close(p);
+        return;
+    }
+    print_head();
     for (long i = 1; i < records; ++i) {
-        if (console_leaving())
+        if (console_leaving()) {
+            live_close(p);
             caller_gone();   // nobody reads the rest of the listing
+        }
         Instancerec r;
-        if (!read_inst_rec(i, r))
+        if (!read_inst_rec(i, r)) {
+            live_close(p);
             return;   // the file vanished: the listing ends where it is
-        if (sw != 0 && i > FW_WINDOWS)
-            break;   // no window to write into, so no name to look up
+        }
+        inst_seen(r, p, i);
         Row row;
         build_row(r, sw, row);
-        if (sw == 0)
-            plcr("\263 \003H%2.2d\003e \263 \003H%-26.26s\003e \263 \003H%-26.26s\003e \263 \003H%-11.11s\003e \263",
-                 r.number, row.user, row.loc, row.status);
-        else
-            print_window_row(i, r, row);
+        plcr("\263 \003H%2.2d\003e \263 \003H%-26.26s\003e \263 \003H%-26.26s\003e \263 \003H%-11.11s\003e \263",
+             r.number, row.user, row.loc, row.status);
     }
-    if (sw == 0)
-        print_foot();
+    live_close(p);
+    print_foot();
 }

@@ -28,6 +28,7 @@ volatile std::sig_atomic_t have_saved = 0;
 volatile std::sig_atomic_t leaving = 0;
 int wake_pipe[2] = {-1, -1};
 void (*leave_fn)() = nullptr;
+void (*farewell_fn)() = nullptr;
 
 Keyxlat xlat;
 std::uint8_t ready[KEYXLAT_MAX];   // translated keys not yet taken
@@ -251,6 +252,11 @@ void set_leave(void (*fn)())
     leave_fn = fn;
 }
 
+void set_farewell(void (*fn)())
+{
+    farewell_fn = fn;
+}
+
 bool console_leaving()
 {
     return leaving;
@@ -264,6 +270,10 @@ void caller_gone()
     leave_fn = nullptr;   // a second way out does not run it again
     if (fn)
         fn();
+    void (*bye)() = farewell_fn;
+    farewell_fn = nullptr;
+    if (bye)
+        bye();
     out_flush();
     console_restore();
     std::exit(0);

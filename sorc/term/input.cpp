@@ -16,19 +16,27 @@ char inkey()
     return key_waiting() ? static_cast<char>(key_read()) : 0;
 }
 
-char onek(char* s)
+char onek_key(char* s, int key)
 {
     for (char* p = s; *p; ++p)
         if (*p >= 'a' && *p <= 'z')
             *p = static_cast<char>(*p - 32);
+    signed char ch = static_cast<signed char>(key);
+    if (ch > 92)
+        ch = static_cast<signed char>(ch - 32);
+    if (ch != 0 && std::strchr(s, ch)) {
+        plcr("%c", ch);
+        return ch;
+    }
+    return 0;
+}
+
+char onek(char* s)
+{
     for (;;) {
-        signed char ch = static_cast<signed char>(key_read());
-        if (ch > 92)
-            ch = static_cast<signed char>(ch - 32);
-        if (ch != 0 && std::strchr(s, ch)) {
-            plcr("%c", ch);
+        char ch = onek_key(s, key_read());
+        if (ch != 0)
             return ch;
-        }
     }
 }
 

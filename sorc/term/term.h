@@ -88,6 +88,9 @@ void out_restore();
 // input, SIGHUP, SIGTERM, SIGINT), before the terminal is restored and the
 // program ends with exit code 0. nullptr: nothing to undo (the menu).
 void set_leave(void (*fn)());
+// Run once after the leave function when the caller is gone: what the
+// whole visit must undo (nullptr: nothing).
+void set_farewell(void (*fn)());
 [[noreturn]] void caller_gone();
 bool console_leaving();              // a hang-up or termination signal has arrived
 // Every call below that reads or waits for a key may not return: when the
@@ -106,6 +109,7 @@ Wake wait_input(int fd, int timeout_ms);
 // the calls above, so each may end the process on a hang-up)
 char inkey();                        // the waiting key, or 0 when none; never waits; may not return
 char onek(char* s);                  // waits for one of the keys of s (upper-cased in place), echoes it; may not return
+char onek_key(char* s, int key);     // onek's test of one key read: the folded key (echoed) when in s, else 0
 char* inputl(char* s, int len);      // reads a line with echo and editing, cut to len characters; may not return
 
 // ---- number.cpp

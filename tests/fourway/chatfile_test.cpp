@@ -12,6 +12,8 @@
 
 namespace {
 
+Fwseats seats;   // under a WWIV host: instance k in window k
+
 std::string rec(int node, std::string_view text)
 {
     FW_Chatrec r;
@@ -73,8 +75,8 @@ TEST(FwChatrec, WhatIsShown)
         {3, std::string_view("\016\0", 2), "\016"},
         {2, std::string_view("\010 \010\0", 5), "\010 \010"},
         {2, std::string_view("\010xy\0", 4), "\010 \010"},  // an erase, by its first byte
-        {0, std::string_view("a\0", 2), nullptr},            // instances outside 1 to 4
-        {5, std::string_view("a\0", 2), nullptr},
+        {0, std::string_view("a\0", 2), nullptr},            // no instance numbered 0 or below
+        {5, std::string_view("a\0", 2), "a"},                // its window is fw_window's question
         {-1, std::string_view("a\0", 2), nullptr},
         {1, std::string_view("\0", 1), nullptr},             // no text
         {1, std::string_view("ab\0", 3), nullptr},           // no keystroke writes two
@@ -115,7 +117,7 @@ TEST_F(Chatfile, EarlierTextIsNotShownAndOwnRecordShowsAfterAPoll)
     fw_enter(cf.c_str(), p);
     EXPECT_EQ(p.joinedat, 14);
     fw_poll(cf.c_str(), p);
-    fw_show(cf.c_str(), p);
+    fw_show(cf.c_str(), p, seats);
     EXPECT_EQ(sink, "");
 
     write_file(cf, read_file(cf) + rec(2, "c"));   // another instance types
@@ -124,10 +126,10 @@ TEST_F(Chatfile, EarlierTextIsNotShownAndOwnRecordShowsAfterAPoll)
     mine.line = {'x', 0, 0, 0, 0};
     fw_append(cf.c_str(), p, mine);
     EXPECT_EQ(p.current, 21);   // where the own record went
-    fw_show(cf.c_str(), p);
+    fw_show(cf.c_str(), p, seats);
     EXPECT_EQ(shown(), (std::array<int, 5>{0, 0, 1, 0, 0}));
     fw_poll(cf.c_str(), p);
-    fw_show(cf.c_str(), p);
+    fw_show(cf.c_str(), p, seats);
     EXPECT_EQ(shown(), (std::array<int, 5>{0, 1, 1, 0, 0}));
     EXPECT_EQ(p.joinedat, 28);
 }
@@ -139,7 +141,7 @@ TEST_F(Chatfile, RecordsOfOtherInstancesAreSkippedInOrder)
     write_file(cf, rec(5, "a") + rec(1, "b") + rec(0, "c") + rec(4, "d") + rec(-3, "e") + rec(4, "f") +
                        rec(9, "\r") + rec(1, std::string_view("\005\0", 2)));
     fw_poll(cf.c_str(), p);
-    fw_show(cf.c_str(), p);
+    fw_show(cf.c_str(), p, seats);
     EXPECT_EQ(shown(), (std::array<int, 5>{0, 1, 0, 0, 2}));
     EXPECT_EQ(p.joinedat, 56);
 }
@@ -151,12 +153,12 @@ TEST_F(Chatfile, IncompleteRecordWaitsForTheRest)
     std::string two = rec(1, "a") + rec(2, "b");
     write_file(cf, rec(3, "c") + two.substr(0, 3));
     fw_poll(cf.c_str(), p);
-    fw_show(cf.c_str(), p);
+    fw_show(cf.c_str(), p, seats);
     EXPECT_EQ(p.joinedat, 7);
     EXPECT_EQ(shown(), (std::array<int, 5>{0, 0, 0, 1, 0}));
     write_file(cf, rec(3, "c") + two);
     fw_poll(cf.c_str(), p);
-    fw_show(cf.c_str(), p);
+    fw_show(cf.c_str(), p, seats);
     EXPECT_EQ(p.joinedat, 21);
     EXPECT_EQ(shown(), (std::array<int, 5>{0, 1, 1, 1, 0}));
 }
@@ -179,14 +181,14 @@ TEST_F(Chatfile, AppendAfterACutRecordRestoresTheBoundary)
     EXPECT_EQ(all.substr(14), rec(1, "x"));
     EXPECT_EQ(p.current, 14);
     fw_poll(cf.c_str(), p);
-    fw_show(cf.c_str(), p);
+    fw_show(cf.c_str(), p, seats);
     EXPECT_EQ(shown(), (std::array<int, 5>{0, 1, 0, 0, 0}));
 
     Fwpos early;   // one who was there before the cut sees the padded record
     early.joinedat = early.current = 7;
     scr_reset();
     fw_poll(cf.c_str(), early);
-    fw_show(cf.c_str(), early);
+    fw_show(cf.c_str(), early, seats);
     EXPECT_EQ(shown(), (std::array<int, 5>{0, 1, 0, 1, 0}));
 }
 
@@ -198,7 +200,7 @@ TEST_F(Chatfile, MissingFileChangesNothingAndIsNotCreated)
     write_file(cf, rec(2, "a") + rec(2, "b"));
     fw_poll(cf.c_str(), p);
     std::remove(cf.c_str());
-    fw_show(cf.c_str(), p);   // the open fails: the record waits
+    fw_show(cf.c_str(), p, seats);   // the open fails: the record waits
     EXPECT_EQ(p.joinedat, 7);
     fw_poll(cf.c_str(), p);
     EXPECT_EQ(p.current, 14);
@@ -218,7 +220,7 @@ TEST_F(Chatfile, FileBegunAfreshIsShownFromItsStart)
     std::remove(cf.c_str());
     write_file(cf, rec(3, "d"));   // the last other left, a newcomer began again
     fw_poll(cf.c_str(), p);
-    fw_show(cf.c_str(), p);
+    fw_show(cf.c_str(), p, seats);
     EXPECT_EQ(p.joinedat, 7);
     EXPECT_EQ(shown(), (std::array<int, 5>{0, 0, 0, 1, 0}));
 }

@@ -1,0 +1,140 @@
+// The door's own node table, for hosts that keep no INSTANCE.DAT: start-up
+// chooses between the host's table and the door's own, creates the door's
+// own (marked in its record 0, which no reader examines, so that the next
+// door knows it from a host's), and puts the caller's name into USER.LST.
+// In both kinds the door then holds its presence lock, and readers see the
+// record of a door that holds none as waiting for a call.
+#include "node/node.h"
+#include "node/user.h"
+
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr char TABLE_MARK[] = "KIVRANDO node table";
+static_assert(sizeof TABLE_MARK <= std::tuple_size_v<decltype(Instancerec::extra)>);
+
+// A caller without a usable user number (0, negative, or beyond the 16-bit
+// field) is listed under a number of its instance's own at the top of the
+// range: 31768 + instance, so 31769 to 32767 for instances 1 to 999.
+constexpr int OWN_USER_BASE = 32767 - 999;
+
+bool marked(const Instancerec& r)
+{
+    return std::memcmp(r.extra.data(), TABLE_MARK, sizeof TABLE_MARK) == 0;
+}
+
+// The table at fn is the door's own: its record 0 carries the mark.
+bool table_marked(const char* fn)
+{
+    int h = open_r(fn);
+    if (h < 0)
+        return false;
+    Instancerec r;
+    read_inst(h, 0, r);
+    sh_close(h);
+    return marked(r);
+}
+
+// A new table appears whole under its name: record 0 with the mark is
+// written under a name of this instance's own, then renamed into place by
+// a rename that never replaces a file. A door that loses the race to
+// another one starting at the same moment takes the other's table.
+void table_create(const char* fn)
+{
+    char tmp[PATH_SIZE];
+    std::snprintf(tmp, sizeof tmp, "%sKIVTABLE.%3.3d", datadir.data(), node);
+    int h = open_w(tmp, ACCESS_NONE);
+    if (h < 0)
+        return;
+    Instancerec r;
+    r.loc = 0;
+    std::copy(std::begin(TABLE_MARK), std::end(TABLE_MARK), r.extra.begin());
+    std::array<std::uint8_t, INSTANCEREC_SIZE> b{};
+    encode(r, b);
+    bool ok = sh_seek(h, 0) == 0 && sh_write(h, b.data(), b.size()) == static_cast<long>(b.size());
+    sh_close(h);
+    if (!ok || rename_new(tmp, fn) != 0)
+        sh_delete(tmp);
+}
+
+// The caller's name at the caller's user number, the rest of the record as
+// it was. Under the writers' lock, like every record of a shared file.
+void write_user_name()
+{
+    char fn[PATH_SIZE];
+    std::snprintf(fn, sizeof fn, "%sUSER.LST", datadir.data());
+    int h = open_w(fn, ACCESS_NONE);
+    if (h < 0)
+        return;
+    long at = static_cast<long>(usernum) * static_cast<long>(USERREC_SIZE);
+    std::array<std::uint8_t, USERREC_SIZE> b{};
+    if (sh_seek(h, at) == at)
+        sh_read(h, b.data(), b.size());   // a short read: the record is new
+    Userrec u;
+    decode(b, u);
+    put_text(u.name, username.data());
+    encode(u, b);
+    if (sh_seek(h, at) == at)
+        sh_write(h, b.data(), b.size());
+    sh_close(h);
+}
+
+}  // namespace
+
+bool host_table_at(const char* dir)
+{
+    if (dir[0] == 0)
+        return false;   // no data directory given
+    char fn[PATH_SIZE];
+    std::snprintf(fn, sizeof fn, "%sINSTANCE.DAT", dir);
+    return exist(fn) && !table_marked(fn);
+}
+
+void node_table_open(const char* own_dir)
+{
+    if (!host_table_at(datadir.data())) {
+        own_table = 1;
+        self_deliver = 1;
+        std::snprintf(datadir.data(), datadir.size(), "%s", own_dir);
+        char fn[PATH_SIZE];
+        inst_path(fn, sizeof fn);
+        if (!exist(fn))
+            table_create(fn);
+        if (usernum <= 0)
+            usernum = OWN_USER_BASE + std::clamp(node, 1, 999);
+        write_user_name();
+    }
+    presence_hold();
+}
+
+void node_table_leave()
+{
+    if (own_table)
+        save_inst_waiting();
+}
+
+void inst_seen(Instancerec& r, const Liveprobe& p, long i)
+{
+    if (!own_table || r.loc != LOC_KIVRANDO || live_test(p, i))
+        return;
+    r.user = 0;
+    r.loc = LOC_WAITING;
+    r.subloc = 0;
+}
+
+void seen_open(Liveprobe& p)
+{
+    if (own_table)
+        live_open(p);
+}
+
+int window_of(const Liveprobe& p, long n, int hint)
+{
+    if (own_table)
+        return seat_of(p, n, hint);
+    return n >= 1 && n <= FW_WINDOWS ? static_cast<int>(n) : 0;
+}
