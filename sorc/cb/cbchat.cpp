@@ -256,7 +256,10 @@ void cb_chat(std::int16_t chnl)
         if (curpos > 0)
             send_line(s, action_mode);
         bool changed = channel_poll(on_cf, joinedat, current, curpos == 0 ? nl : nullptr);
-        if (!changed && curpos == 0)
+        // Messages for this instance come between lines too, as others'
+        // lines do, when the door delivers them itself.
+        bool told = deliver_messages(curpos == 0 && !changed ? nl : nullptr) > 0;
+        if (!changed && !told && curpos == 0)
             retrn = false;
     }
     sign_off();

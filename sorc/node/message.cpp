@@ -235,9 +235,9 @@ void show_message(const Inst_msg_header& ih, const std::uint8_t* text)
     int len = static_cast<int>(strnlen(u.name.data(), u.name.size()));
     std::snprintf(name, sizeof name, "%.*s", len, u.name.data());
     if (name[0])
-        plcr("\003GMessage from %s, instance %u:\003h %s", name, ih.from_inst, t);
+        plcr("\003GFrom %s, instance %u:\003h %s", name, ih.from_inst, t);
     else
-        plcr("\003GMessage from instance %u:\003h %s", ih.from_inst, t);
+        plcr("\003GFrom instance %u:\003h %s", ih.from_inst, t);
 }
 
 // Shows the string messages of one whole file. Returns how many.

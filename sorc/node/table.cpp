@@ -117,10 +117,15 @@ void node_table_leave()
         save_inst_waiting();
 }
 
+// In the door's own table only doors write records, so a record that is
+// not a live door's in KIVRANDO is an instance waiting for a call: a dead
+// door's, or one that no door has written yet (a gap below the highest
+// instance that has run, all zeros, number 0 included).
 void inst_seen(Instancerec& r, const Liveprobe& p, long i)
 {
-    if (!own_table || r.loc != LOC_KIVRANDO || live_test(p, i))
+    if (!own_table || (r.loc == LOC_KIVRANDO && live_test(p, i)))
         return;
+    r.number = static_cast<std::int16_t>(i);
     r.user = 0;
     r.loc = LOC_WAITING;
     r.subloc = 0;

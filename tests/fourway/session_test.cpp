@@ -4,6 +4,7 @@
 #include "fourway/fourway.h"
 #include "node/node.h"
 #include "support/bbs.h"
+#include "support/door.h"
 #include "support/screen.h"
 
 #include <chrono>
@@ -14,48 +15,10 @@
 
 namespace {
 
-constexpr int LONG_MS = 20000;   // generous: the machine may be loaded
 
 const std::string RULE68(68, '\315');
 const std::string RULE78(78, '\315');
 const std::string BLANK_ROW = "\272" + std::string(78, ' ') + "\272";
-
-long long now_ms()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// One caller: the door's terminal and what a terminal emulator makes of it.
-struct Door {
-    Proc p;
-    Screen s;
-    std::size_t fed = 0;
-    void pump()
-    {
-        s.feed(std::string_view(p.out).substr(fed));
-        fed = p.out.size();
-    }
-    // Reads until the screen satisfies ok, or the time runs out.
-    template <class F>
-    bool until(F ok, int timeout_ms = LONG_MS)
-    {
-        long long end = now_ms() + timeout_ms;
-        for (;;) {
-            pump();
-            if (ok(s))
-                return true;
-            if (now_ms() > end)
-                return false;
-            read_for(p, 20);
-        }
-    }
-    bool shows(int row, int col, const std::string& text, int timeout_ms = LONG_MS)
-    {
-        return until([&](const Screen& s) { return s.text(row, col, static_cast<int>(text.size())) == text; },
-                     timeout_ms);
-    }
-};
 
 struct Fourway : testing::Test {
     Bbs bbs{5};

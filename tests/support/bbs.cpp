@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 Bbs::Bbs(int n, std::vector<std::string> u) : nodes(n), users(std::move(u))
 {
     data = dir.path + "/data/";
     chat = dir.path + "/chat/";
+    table = data;
     std::string act;
     std::ifstream sample(std::string(KIV_SOURCE_DIR) + "/share/KIVRANDO.ACT", std::ios::binary);
     if (sample)
@@ -60,9 +62,16 @@ void Bbs::set_instance(int n, int user, int loc, int subloc) const
     write_file(data + "INSTANCE.DAT", all);
 }
 
+void Bbs::no_wwiv_files()
+{
+    std::filesystem::remove(data + "INSTANCE.DAT");
+    std::filesystem::remove(data + "USER.LST");
+    table = chat;
+}
+
 Instancerec Bbs::instance(int n) const
 {
-    return instance_in(data + "INSTANCE.DAT", n);
+    return instance_in(table + "INSTANCE.DAT", n);
 }
 
 Instancerec instance_in(const std::string& file, int n)

@@ -25,11 +25,16 @@ struct Bbs {
     void write_cfg(int n, int cb_delay = 5) const;
     void write_chain(int n, int usernum, const std::string& name, int ansi) const;
     void set_instance(int n, int user, int loc, int subloc) const;
-    Instancerec instance(int n) const;
+    Instancerec instance(int n) const;           // record n of the INSTANCE.DAT in `table`
     // The door for instance n with caller user number u (chain file written),
     // ready to spawn in its working directory with WWIV_INSTANCE set.
     Launch door(int n, int user, int ansi = 1) const;
     std::string channel_file(int chnl) const;    // chat + "CHANELnn.CB"
+    // A host that keeps no WWIV files: INSTANCE.DAT and USER.LST removed
+    // from the data directory, so that the doors keep their own table
+    // (`table`, ending in "/": the chat directory).
+    void no_wwiv_files();
+    std::string table;     // where INSTANCE.DAT and USER.LST are: data, or chat after no_wwiv_files
 };
 
 // Record n of the instance data file at file (zeros where the file is short).

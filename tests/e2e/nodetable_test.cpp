@@ -1,0 +1,353 @@
+// Who's on, paging, verbs and the four-way seats on a host that keeps no
+// WWIV files: real doors in pseudo-terminals on a fixture BBS whose data
+// directory holds no INSTANCE.DAT and no USER.LST, so that the doors keep
+// their own table in the chat directory. And the liveness test under both
+// kinds of host: a door killed with SIGKILL keeps no chat file alive.
+#include "node/node.h"
+#include "node/user.h"
+#include "support/bbs.h"
+#include "support/door.h"
+#include "support/screen.h"
+#include "term/term.h"
+
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+
+namespace {
+
+const std::vector<std::string> NAMES = {"SYSOP", "ALICE", "BOB", "CAROL", "DAVE", "EVE", "FRANK", "GRACE"};
+
+// A listing row as the menu form shows it on the screen.
+std::string row(int inst, const std::string& user, int usernum, const std::string& loc, const std::string& status)
+{
+    char b[160];
+    std::string u = usernum > 0 ? user + " #" + std::to_string(usernum) + " " + std::string(25, '.')
+                                : std::string(28, '.');
+    std::snprintf(b, sizeof b, "\263 %2.2d \263 %-26.26s \263 %-26.26s \263 %-11.11s \263", inst, u.c_str(),
+                  loc.c_str(), status.c_str());
+    return b;
+}
+
+bool on_screen(const Screen& s, const std::string& text)
+{
+    for (int r = 1; r <= s.rows; ++r)
+        if (s.text(r).find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::string screen_dump(const Screen& s)
+{
+    std::string a;
+    for (int r = 1; r <= s.rows; ++r)
+        a += s.text(r) + "|\n";
+    return a;
+}
+
+struct NodeTable : testing::Test {
+    Bbs bbs{8, NAMES};
+    std::unique_ptr<Door> doors[9];
+
+    void SetUp() override { bbs.no_wwiv_files(); }
+
+    // The door of instance n with caller user u, at its main menu.
+    Door& start(int n, int u)
+    {
+        doors[n] = std::make_unique<Door>();
+        Door& d = *doors[n];
+        Launch l = bbs.door(n, u);
+        l.raw = true;
+        EXPECT_TRUE(spawn(d.p, l));
+        EXPECT_TRUE(read_until(d.p, "PL4CQ", LONG_MS)) << d.p.out;
+        return d;
+    }
+    Door& door(int n) { return *doors[n]; }
+    // The listing drawn afresh ("L") shows text in one of its rows.
+    bool lists(Door& d, const std::string& text)
+    {
+        send(d.p, "l");
+        return d.until([&](const Screen& s) { return on_screen(s, text); });
+    }
+    void enter_cb(Door& d, int chnl)
+    {
+        send(d.p, "c");
+        ASSERT_TRUE(read_until(d.p, "Select Channel", LONG_MS));
+        send(d.p, std::to_string(chnl) + "\r");
+        ASSERT_TRUE(read_until(d.p, "(/H for Help)", LONG_MS)) << d.p.out;
+    }
+    void kill_door(int n)
+    {
+        kill(door(n).p.pid, SIGKILL);
+        EXPECT_EQ(wait_exit(door(n).p, LONG_MS), 128 + SIGKILL);
+    }
+};
+
+TEST_F(NodeTable, CallersSeeEachOtherInWhosOnWithNamesAndLocations)
+{
+    start(1, 2);
+    start(2, 3);
+    Door& carol = start(3, 4);
+    // The third caller's first menu lists the two before it.
+    ASSERT_TRUE(carol.until([&](const Screen& s) {
+        return on_screen(s, row(1, "ALICE", 2, "KIVRANDO Menu", "(Available)")) &&
+               on_screen(s, row(2, "BOB", 3, "KIVRANDO Menu", "(Available)")) &&
+               on_screen(s, row(3, "CAROL", 4, "KIVRANDO Menu", "(Available)"));
+    })) << screen_dump(carol.s);
+    enter_cb(door(2), 7);
+    EXPECT_TRUE(lists(door(1), row(2, "BOB", 3, "CB Chat, Channel 7", "(Available)"))) << screen_dump(door(1).s);
+    EXPECT_TRUE(lists(door(1), row(3, "CAROL", 4, "KIVRANDO Menu", "(Available)")));
+    // The table is the door's own, in the chat directory; the host's data
+    // directory stays without one.
+    EXPECT_FALSE(file_exists(bbs.data + "INSTANCE.DAT"));
+    EXPECT_FALSE(file_exists(bbs.data + "USER.LST"));
+    EXPECT_TRUE(file_exists(bbs.chat + "KIVRANDO.LIV"));
+    EXPECT_EQ(bbs.instance(3).user, 4);
+}
+
+TEST_F(NodeTable, CallersLeavingSetTheirRecordBackToWaiting)
+{
+    Door& alice = start(1, 2);
+    Door& bob = start(2, 3);
+    send(alice.p, "q");
+    EXPECT_EQ(wait_exit(alice.p, LONG_MS), 0);
+    hangup(bob.p);   // the caller is gone at the menu
+    EXPECT_EQ(wait_exit(bob.p, LONG_MS), 0);
+    for (int n : {1, 2}) {
+        SCOPED_TRACE(n);
+        Instancerec r = bbs.instance(n);
+        EXPECT_EQ(r.number, n);
+        EXPECT_EQ(r.user, 0);
+        EXPECT_EQ(r.loc, LOC_WAITING);
+    }
+    Door& carol = start(3, 4);
+    EXPECT_TRUE(carol.until([&](const Screen& s) { return on_screen(s, row(2, "", 0, "Waiting for Call", "")); }));
+}
+
+TEST_F(NodeTable, PageShowsAtTheMenuWithoutAKeyAndInCbChat)
+{
+    Door& alice = start(1, 2);
+    Door& bob = start(2, 3);
+    const std::string page = "From ALICE, instance 1: is paging you to chat.  Use /C to enter KIVRANDO.";
+    const std::string page_wire = "From ALICE, instance 1:\033[0;0;37m is paging you to chat.  Use /C to enter KIVRANDO.";
+    send(alice.p, "p");
+    ASSERT_TRUE(read_until(alice.p, "Which instance to page ?", LONG_MS));
+    send(alice.p, "2\r");
+    ASSERT_TRUE(read_until(alice.p, "Instance 2 paged.", LONG_MS)) << alice.p.out;
+    EXPECT_TRUE(bob.until([&](const Screen& s) { return on_screen(s, page); })) << screen_dump(bob.s);
+    send(alice.p, " ");   // past the pause
+    // Shown once, and its file is gone.
+    EXPECT_TRUE(read_until(bob.p, "PL4CQ", LONG_MS));
+    for (const auto& e : std::filesystem::directory_iterator(bbs.chat))
+        EXPECT_NE(e.path().filename().string().rfind("MSG", 0), 0u) << e.path();
+
+    enter_cb(bob, 7);
+    enter_cb(alice, 8);
+    send(alice.p, "/p\r");
+    ASSERT_TRUE(read_until(alice.p, "Which instance to page ?", LONG_MS));
+    send(alice.p, "2\r");
+    EXPECT_TRUE(read_until(bob.p, page_wire, LONG_MS)) << bob.p.out;
+    send(alice.p, " /b2 hello there\r");   // the blank after the digit is the text's
+    EXPECT_TRUE(read_until(bob.p, "From ALICE, instance 1:\033[0;0;37m  HELLO THERE", LONG_MS)) << bob.p.out;
+}
+
+TEST_F(NodeTable, VerbsReachTheirTargetByNameAndByNumber)
+{
+    Door& alice = start(1, 2);
+    Door& bob = start(2, 3);
+    enter_cb(bob, 7);
+    enter_cb(alice, 7);
+    ASSERT_TRUE(read_until(bob.p, "ALICE: is on the air.", LONG_MS));
+    send(alice.p, "/a\r");
+    ASSERT_TRUE(read_until(alice.p, "ACTION Mode On!", LONG_MS));
+    send(alice.p, "hug bob\r");
+    EXPECT_TRUE(read_until(bob.p, "ALICE wraps you in a big warm hug!", LONG_MS)) << bob.p.out;
+    send(alice.p, "wave 2\r");
+    EXPECT_TRUE(read_until(bob.p, "ALICE waves hello to you.", LONG_MS)) << bob.p.out;
+    send(alice.p, "hug carol\r");
+    EXPECT_TRUE(read_until(alice.p, " User not in Chat", LONG_MS));
+}
+
+TEST_F(NodeTable, FourWayCallersOnInstancesFiveAndSevenSitInWindowsOneAndTwo)
+{
+    Door& dave = start(5, 5);
+    Door& frank = start(7, 7);
+    // Instances that never ran, below the highest that has, wait for a call.
+    EXPECT_TRUE(frank.until([&](const Screen& s) {
+        return on_screen(s, row(6, "", 0, "Waiting for Call", "")) && on_screen(s, row(1, "", 0, "Waiting for Call", "")) &&
+               on_screen(s, row(5, "DAVE", 5, "KIVRANDO Menu", "(Available)"));
+    })) << screen_dump(frank.s);
+    send(dave.p, "4");
+    ASSERT_TRUE(read_until(dave.p, "Ctrl-O for Help)", LONG_MS)) << dave.p.out;
+    send(frank.p, "4");
+    ASSERT_TRUE(read_until(frank.p, "Ctrl-O for Help)", LONG_MS)) << frank.p.out;
+    // Both have taken their place in the chat file once the help box shows.
+    for (Door* d : {&dave, &frank}) {
+        send(d->p, "\017");
+        ASSERT_TRUE(read_until(d->p, "Who's On", LONG_MS));
+    }
+    send(dave.p, "hi");
+    send(frank.p, "yo");
+    for (Door* d : {&dave, &frank}) {
+        EXPECT_TRUE(d->shows(2, 2, "hi")) << screen_dump(d->s);
+        EXPECT_TRUE(d->shows(7, 2, "yo")) << screen_dump(d->s);
+    }
+    // The window form of the listing names the seats' callers.
+    send(dave.p, "\027");
+    EXPECT_TRUE(dave.shows(1, 14, "DAVE")) << screen_dump(dave.s);
+    EXPECT_TRUE(dave.shows(6, 14, "FRANK"));
+    EXPECT_TRUE(dave.shows(6, 37, "Four-Way Chat"));
+    EXPECT_TRUE(dave.shows(11, 37, "Waiting for Call"));
+    // The "Paged!" mark goes to the paged caller's window.
+    send(dave.p, "\020");
+    ASSERT_TRUE(read_until(dave.p, "Which instance to page ?", LONG_MS));
+    send(dave.p, "7\r");
+    EXPECT_TRUE(dave.shows(6, 73, "Paged!")) << screen_dump(dave.s);
+    send(dave.p, " ");
+    // The page waits for FRANK to leave the chat, and shows at his menu.
+    send(frank.p, "\033");
+    EXPECT_TRUE(frank.until([&](const Screen& s) {
+        return on_screen(s, "From DAVE, instance 5: is paging you to chat.");
+    })) << screen_dump(frank.s);
+}
+
+TEST_F(NodeTable, FourWayIsFullWithFourAndADeadHoldersSeatFreesItself)
+{
+    for (int n = 1; n <= 4; ++n) {
+        Door& d = start(n, n);
+        send(d.p, "4");
+        ASSERT_TRUE(read_until(d.p, "Ctrl-O for Help)", LONG_MS)) << d.p.out;
+    }
+    Door& eve = start(6, 6);
+    send(eve.p, "4");
+    EXPECT_TRUE(read_until(eve.p, "Four-Way Chat is full: all four windows are taken.", LONG_MS)) << eve.p.out;
+    send(eve.p, " ");
+    ASSERT_TRUE(read_until(eve.p, "PL4CQ", LONG_MS));
+    kill_door(2);   // window 2's holder dies in the chat
+    send(eve.p, "4");
+    ASSERT_TRUE(read_until(eve.p, "Ctrl-O for Help)", LONG_MS)) << eve.p.out;
+    send(eve.p, "\017");
+    ASSERT_TRUE(read_until(eve.p, "Who's On", LONG_MS));
+    send(eve.p, "x");
+    EXPECT_TRUE(door(1).shows(7, 2, "x")) << screen_dump(door(1).s);
+}
+
+// Without the liveness test the dead caller's record would keep the channel
+// file alive for ever.
+TEST_F(NodeTable, KilledDoorLeavesTheListingAtOnceAndKeepsNoChannelFileAlive)
+{
+    Door& alice = start(1, 2);
+    Door& bob = start(2, 3);
+    start(3, 4);
+    enter_cb(alice, 7);
+    enter_cb(bob, 7);
+    enter_cb(door(3), 7);
+    ASSERT_TRUE(read_until(alice.p, "CAROL: is on the air.", LONG_MS));
+    kill_door(3);
+    send(alice.p, "/w\r");
+    EXPECT_TRUE(alice.until([&](const Screen& s) { return on_screen(s, row(3, "", 0, "Waiting for Call", "")); }))
+        << screen_dump(alice.s);
+    send(bob.p, "/q\r");
+    ASSERT_TRUE(read_until(bob.p, "PL4CQ", LONG_MS));
+    EXPECT_TRUE(file_exists(bbs.channel_file(7)));   // ALICE is still on it
+    send(alice.p, "/q\r");
+    ASSERT_TRUE(read_until(alice.p, "PL4CQ", LONG_MS));
+    EXPECT_FALSE(file_exists(bbs.channel_file(7)));
+    // A dead caller is no target: not by number, not by name.
+    Instancerec r = bbs.instance(3);
+    EXPECT_EQ(r.loc, LOC_KIVRANDO);   // as the dead door left it
+    EXPECT_EQ(r.subloc, 7);
+}
+
+TEST(NodeTableMany, ThirtyTwoDoorsStartingAndLeavingAtOnceLeaveNoTornRecord)
+{
+    constexpr int N = 32;
+    std::vector<std::string> names;
+    for (int i = 1; i <= N; ++i)
+        names.push_back("CALLER " + std::to_string(i));
+    Bbs bbs(N, names);
+    bbs.no_wwiv_files();
+    std::unique_ptr<Proc> p[N + 1];
+    for (int n = 1; n <= N; ++n) {
+        p[n] = std::make_unique<Proc>();
+        ASSERT_TRUE(spawn(*p[n], bbs.door(n, n)));
+    }
+    for (int n = 1; n <= N; ++n)
+        ASSERT_TRUE(read_until(*p[n], "PL4CQ", LONG_MS)) << n << p[n]->out;
+    // Every live one listed, with its name, in KIVRANDO's menu.
+    std::string sink;
+    std::snprintf(datadir.data(), datadir.size(), "%s", bbs.chat.c_str());
+    own_table = 1;
+    ansi = 0;
+    out_capture(&sink);
+    print_inst_status(0);
+    out_capture(nullptr);
+    own_table = 0;
+    for (int n = 1; n <= N; ++n) {
+        SCOPED_TRACE(n);
+        char rw[160];   // without ANSI the box's bytes go out as blanks
+        std::string u = names[static_cast<std::size_t>(n - 1)] + " #" + std::to_string(n) + " .........................";
+        std::snprintf(rw, sizeof rw, "  %2.2d   %-26.26s   %-26.26s   %-11.11s  ", n, u.c_str(), "KIVRANDO Menu",
+                      "(Available)");
+        EXPECT_NE(sink.find(rw), std::string::npos) << sink;
+    }
+    for (int n = 1; n <= N; ++n)
+        send(*p[n], "q");
+    for (int n = 1; n <= N; ++n)
+        EXPECT_EQ(wait_exit(*p[n], LONG_MS), 0) << n;
+    std::string all = read_file(bbs.chat + "INSTANCE.DAT");
+    ASSERT_EQ(all.size(), (N + 1) * INSTANCEREC_SIZE);
+    for (int n = 1; n <= N; ++n) {
+        SCOPED_TRACE(n);
+        Instancerec r = bbs.instance(n);
+        EXPECT_EQ(r.number, n);
+        EXPECT_EQ(r.user, 0);
+        EXPECT_EQ(r.loc, LOC_WAITING);
+        EXPECT_EQ(r.subloc, 0);
+    }
+    std::string users = read_file(bbs.chat + "USER.LST");
+    ASSERT_EQ(users.size(), (N + 1) * USERREC_SIZE);
+    for (int n = 1; n <= N; ++n)
+        EXPECT_EQ(std::string(users.c_str() + n * USERREC_SIZE), names[static_cast<std::size_t>(n - 1)]);
+}
+
+// Under a WWIV 4.x host: the chat file goes with the last live caller, and
+// the host's INSTANCE.DAT changes only where the leaving door writes its own
+// record.
+TEST(WwivHostLiveness, KilledDoorKeepsNoChannelFileAliveAndTheTableIsOtherwiseUntouched)
+{
+    Bbs bbs(3, NAMES);
+    Door alice, bob;
+    for (auto [d, n] : {std::pair{&alice, 1}, std::pair{&bob, 2}}) {
+        Launch l = bbs.door(n, n + 1);
+        l.raw = true;
+        ASSERT_TRUE(spawn(d->p, l));
+        ASSERT_TRUE(read_until(d->p, "PL4CQ", LONG_MS));
+        send(d->p, "c");
+        ASSERT_TRUE(read_until(d->p, "Select Channel", LONG_MS));
+        send(d->p, "7\r");
+        ASSERT_TRUE(read_until(d->p, "(/H for Help)", LONG_MS));
+    }
+    ASSERT_TRUE(read_until(alice.p, "BOB: is on the air.", LONG_MS));
+    std::string before = read_file(bbs.data + "INSTANCE.DAT");
+    kill(bob.p.pid, SIGKILL);
+    EXPECT_EQ(wait_exit(bob.p, LONG_MS), 128 + SIGKILL);
+    send(alice.p, "/q\r");
+    ASSERT_TRUE(read_until(alice.p, "PL4CQ", LONG_MS));
+    EXPECT_FALSE(file_exists(bbs.channel_file(7)));
+    std::string after = read_file(bbs.data + "INSTANCE.DAT");
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        bool own_status = i >= INSTANCEREC_SIZE + 6 && i < INSTANCEREC_SIZE + 14;   // record 1: loc, subloc, time
+        if (!own_status) {
+            EXPECT_EQ(after[i], before[i]) << "byte " << i;
+        }
+    }
+    EXPECT_EQ(bbs.instance(1).subloc, 0);
+    EXPECT_EQ(bbs.instance(2).subloc, 7);   // the dead door's record, as the host will find it
+    EXPECT_FALSE(file_exists(bbs.chat + "INSTANCE.DAT"));
+}
+
+}  // namespace
