@@ -2,7 +2,9 @@
 // open/read/close pairs that the same listing needs: one per instance
 // record, and one per user record for every instance with a caller. Each
 // size is measured with every instance waiting for a call (no user record
-// read) and with a caller on every instance.
+// read) and with a caller on every instance. And the listing of 250 live
+// doors in KIVRANDO with the door's own table, with and without the
+// liveness test of each record against the presence file's locks.
 #include "host/fixture.h"
 #include "node/node.h"
 #include "node/user.h"
@@ -10,12 +12,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <vector>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -23,7 +27,7 @@ namespace {
 // callers, removed afterwards.
 struct Listing {
     std::string dir;
-    Listing(int n, bool callers)
+    Listing(int n, bool callers, std::uint16_t loc = 0)
     {
         char tmpl[] = "/tmp/kivlisting.XXXXXX";
         dir = mkdtemp(tmpl) ? std::string(tmpl) + "/" : "";
@@ -34,7 +38,7 @@ struct Listing {
             Instancerec& r = records[static_cast<std::size_t>(i)];
             r.number = static_cast<std::int16_t>(i);
             r.user = static_cast<std::int16_t>(callers && i > 0 ? i : 0);
-            r.loc = callers ? (i % 3 == 0 ? LOC_KIVRANDO : 29) : LOC_WAITING;
+            r.loc = loc != 0 ? loc : callers ? (i % 3 == 0 ? LOC_KIVRANDO : 29) : LOC_WAITING;
             r.subloc = static_cast<std::uint16_t>(i % 41);
             if (i > 0)
                 names.push_back("CALLER NUMBER " + std::to_string(i));
@@ -51,10 +55,9 @@ struct Listing {
     }
 };
 
-void BM_WhosOn(benchmark::State& state)
+// The menu form of the listing, over and over, into a sink.
+void list_all(benchmark::State& state)
 {
-    int n = static_cast<int>(state.range(0));
-    Listing fx(n, state.range(1) != 0);
     ansi = 1;
     std::string sink;
     out_capture(&sink);
@@ -64,6 +67,13 @@ void BM_WhosOn(benchmark::State& state)
     }
     out_capture(nullptr);
     state.counters["bytes"] = static_cast<double>(sink.size());
+}
+
+void BM_WhosOn(benchmark::State& state)
+{
+    int n = static_cast<int>(state.range(0));
+    Listing fx(n, state.range(1) != 0);
+    list_all(state);
 }
 BENCHMARK(BM_WhosOn)->ArgNames({"instances", "callers"})->Args({250, 0})->Args({250, 1})->Args({999, 0})->Args({999, 1})->Unit(benchmark::kMicrosecond);
 
@@ -89,5 +99,48 @@ void BM_BarePairs(benchmark::State& state)
     }
 }
 BENCHMARK(BM_BarePairs)->ArgNames({"instances", "callers"})->Args({250, 0})->Args({250, 1})->Args({999, 0})->Args({999, 1})->Unit(benchmark::kMicrosecond);
+
+// n doors, as n open file descriptions of the presence file each holding
+// its instance's byte, in a child process (a process's own locks would not
+// show to its own probe as they do to another door's).
+pid_t hold_presence(const std::string& dir, int n)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::string fn = dir + "KIVRANDO.LIV";
+        for (int i = 1; i <= n; ++i) {
+            int fd = open(fn.c_str(), O_RDWR | O_CREAT, 0666);
+            lock_byte(fd, LOCK_SHARED, i);
+        }
+        char c = 1;
+        benchmark::DoNotOptimize(write(ready[1], &c, 1));
+        pause();
+        _exit(0);
+    }
+    char c;
+    benchmark::DoNotOptimize(read(ready[0], &c, 1));
+    close(ready[0]);
+    close(ready[1]);
+    return pid;
+}
+
+// 250 callers, all in KIVRANDO and alive: with the liveness test every row
+// also costs one F_OFD_GETLK (and the listing one open of the presence
+// file); the rows shown are the same either way.
+void BM_WhosOnLiveness(benchmark::State& state)
+{
+    int n = static_cast<int>(state.range(0));
+    Listing fx(n, true, LOC_KIVRANDO);
+    pid_t holder = hold_presence(fx.dir, n);
+    own_table = static_cast<int>(state.range(1));
+    list_all(state);
+    own_table = 0;
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+}
+BENCHMARK(BM_WhosOnLiveness)->ArgNames({"instances", "liveness"})->Args({250, 0})->Args({250, 1})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
