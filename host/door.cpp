@@ -15,6 +15,7 @@
 #include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -31,11 +32,22 @@ std::string drop_name(int n, Dropstyle style, bool lower)
 
 }  // namespace
 
+namespace {
+
+// The data directory the drop files name: the sandbox's, or one without
+// WWIV files for a host that keeps none.
+const char* door_datadir(const Sandbox& sb)
+{
+    return sb.wwiv_files ? NODE_DATADIR : BARE_DATADIR;
+}
+
+}  // namespace
+
 bool write_dropfile(const Sandbox& sb, const Caller& c, Dropstyle style, bool lower)
 {
-    std::string text = style == Dropstyle::chain    ? chain_file(c.user, c.name, c.ansi, NODE_DATADIR)
+    std::string text = style == Dropstyle::chain    ? chain_file(c.user, c.name, c.ansi, door_datadir(sb))
                        : style == Dropstyle::door32 ? door32_file(c.node, c.user, c.name, c.ansi)
-                                                    : doorsys_file(c.node, c.user, c.name, c.ansi, NODE_DATADIR);
+                                                    : doorsys_file(c.node, c.user, c.name, c.ansi, door_datadir(sb));
     std::string dir = node_dir(sb, c.node);
     if (style != Dropstyle::chain)
         mkdir((dir + "/" + TEMP_DIR).c_str(), 0777);
@@ -56,6 +68,15 @@ pid_t door_start(const Sandbox& sb, const std::string& door, int n, Dropstyle st
     std::string drop = "--dropfile=" + drop_name(n, style, lower);
     std::string node = "--node=" + std::to_string(n);
     std::string data = std::string("--data=") + NODE_DATADIR;
+    // The door's command line, made before the fork. A host that keeps no
+    // WWIV files names no data directory, as such hosts do.
+    std::vector<const char*> args = {door.c_str()};
+    if (style != Dropstyle::chain) {
+        args.insert(args.end(), {drop.c_str(), node.c_str(), "--config=."});
+        if (sb.wwiv_files)
+            args.push_back(data.c_str());
+    }
+    args.push_back(nullptr);
     pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
     if (pid < 0)
         return -1;
@@ -70,15 +91,11 @@ pid_t door_start(const Sandbox& sb, const std::string& door, int n, Dropstyle st
             std::fflush(stdout);
             _exit(126);
         }
-        if (style == Dropstyle::chain) {
+        if (style == Dropstyle::chain)
             setenv("WWIV_INSTANCE", std::to_string(n).c_str(), 1);
-            execl(door.c_str(), door.c_str(), static_cast<char*>(nullptr));
-        } else {
-            // As a host that knows nothing of WWIV_INSTANCE starts a door.
-            unsetenv("WWIV_INSTANCE");
-            execl(door.c_str(), door.c_str(), drop.c_str(), node.c_str(), "--config=.", data.c_str(),
-                  static_cast<char*>(nullptr));
-        }
+        else
+            unsetenv("WWIV_INSTANCE");   // as a host that knows nothing of it starts a door
+        execv(door.c_str(), const_cast<char* const*>(args.data()));
         std::printf("kivrando-host: cannot start %s: %s\r\n", door.c_str(), std::strerror(errno));
         std::fflush(stdout);
         _exit(127);

@@ -26,6 +26,12 @@ struct Sandbox {
     std::string chat;   // dir + "/chat/"
     int nodes = 0;      // instances 1..nodes: the records of INSTANCE.DAT less record 0
     bool lower = false; // the files have WWIV 5's lower-case names (instance.dat, user.lst, ...)
+    // false (serve --no-wwiv-files): the host imitates one that keeps none
+    // of the WWIV files: it writes no INSTANCE.DAT record, delivers no
+    // message file, and names to the doors a data directory (BARE_DATADIR)
+    // that holds neither INSTANCE.DAT nor USER.LST. Its own user list and
+    // node count still come from the sandbox's data directory.
+    bool wwiv_files = true;
 };
 // A data file's path under the sandbox's case: data + NAME or its lower case.
 std::string data_file(const Sandbox& sb, const char* name);
@@ -33,15 +39,21 @@ std::string data_file(const Sandbox& sb, const char* name);
 // 48-character directory lines.
 inline constexpr const char* NODE_DATADIR = "../data/";
 inline constexpr const char* NODE_CHATDIR = "../chat/";
+inline constexpr const char* BARE_DATADIR = "../bare/";   // with --no-wwiv-files: a data directory without WWIV files
+inline constexpr const char* BARE_DIR = "bare";
 std::string node_dir(const Sandbox& sb, int n);
 // Finds the sandbox's data directory and counts its nodes. Prints why not.
 bool sandbox_open(const std::string& dir, Sandbox& sb);
+// The data directory named to the doors by a host that keeps no WWIV
+// files, made when missing. Prints why not.
+bool bare_dir(const Sandbox& sb);
 // Lays out a new sandbox. Returns the exit code (0, or 1 after a message).
 int host_init(const std::string& dir, int nodes, const std::vector<std::string>& users, bool lower);
 
 // ---- records.cpp: the host's side of the shared files
 // Rewrites node n's INSTANCE.DAT record (user, location, sub-location 0)
-// under the writers' lock; flags and extra keep what the file held.
+// under the writers' lock; flags and extra keep what the file held. A host
+// that keeps no WWIV files writes nothing (and says true).
 bool host_status(const Sandbox& sb, int n, int user, std::uint16_t loc);
 std::vector<Instancerec> read_instances(const Sandbox& sb);   // index = instance number
 std::vector<std::string> user_names(const Sandbox& sb);       // index = user number; [0] empty
@@ -51,7 +63,8 @@ struct Delivery {
     std::string text;   // as sent: control codes not yet removed
 };
 // Picks up every message file for instance n (MSGnnnnn.nnn), lowest number
-// first: each string message goes to out, then the file is deleted.
+// first: each string message goes to out, then the file is deleted. A host
+// that keeps no WWIV files delivers nothing.
 void take_messages(const Sandbox& sb, int n, std::vector<Delivery>& out);
 
 // ---- charset.cpp: what the caller's terminal is shown

@@ -77,6 +77,8 @@ void parse_messages(std::string_view bytes, std::vector<Delivery>& out)
 
 bool host_status(const Sandbox& sb, int n, int user, std::uint16_t loc)
 {
+    if (!sb.wwiv_files)
+        return true;
     std::string path = data_file(sb, "INSTANCE.DAT");
     int h = open_w(path.c_str(), ACCESS_NONE);
     if (h < 0)
@@ -145,6 +147,8 @@ std::vector<std::string> user_names(const Sandbox& sb)
 // under another number and waits for the next look.
 void take_messages(const Sandbox& sb, int n, std::vector<Delivery>& out)
 {
+    if (!sb.wwiv_files)
+        return;
     std::vector<std::pair<int, std::string>> found;
     if (DIR* d = opendir(sb.data.c_str())) {
         while (dirent* e = readdir(d)) {

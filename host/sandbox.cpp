@@ -155,3 +155,15 @@ int host_init(const std::string& dir, int nodes, const std::vector<std::string>&
     std::printf("kivrando-host: sandbox %s with %d nodes and %zu users\n", dir.c_str(), nodes, users.size());
     return 0;
 }
+
+bool bare_dir(const Sandbox& sb)
+{
+    std::string bare = sb.dir + "/" + BARE_DIR + "/";
+    std::error_code ec;
+    fs::create_directories(bare, ec);
+    if (ec || host_table_at(bare.c_str())) {
+        std::fprintf(stderr, "kivrando-host: %s must be a directory without INSTANCE.DAT\n", bare.c_str());
+        return false;
+    }
+    return true;
+}

@@ -144,6 +144,11 @@ void charset_key(Session& s, unsigned char c)
 
 void whos_on(Session& s)
 {
+    if (!host.sb.wwiv_files) {
+        session_say(s, "W\r\n\r\nThis host keeps no node table: KIVRANDO's own who's-on lists its callers.\r\n");
+        show_menu(s);
+        return;
+    }
     session_say(s, "W\r\n\r\nNode  User                            Where\r\n");
     std::vector<Instancerec> all = read_instances(host.sb);
     char where[64], row[128];
