@@ -53,9 +53,13 @@ san-test: san-build
 # The multi-node demo runs in tmux: four telnet callers and the host.
 DEMO_PACKAGES = tmux telnet
 
+# DEMO_HOST: further options of `kivrando-host serve`, for the demo as
+# another kind of host (DEMO_HOST=--no-wwiv-files: one that keeps no WWIV files).
+DEMO_HOST ?=
+
 demo: build
 	@scripts/need-packages $(DEMO_PACKAGES)
-	scripts/demo $(BUILD)
+	KIV_DEMO_HOST="$(DEMO_HOST)" scripts/demo $(BUILD)
 
 demo-stop:
 	-tmux kill-session -t kivrando-demo
