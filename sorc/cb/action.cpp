@@ -127,6 +127,10 @@ bool target_by_number(Act& a, long num)
     Instancerec r;
     read_inst(h, num, r);
     sh_close(h);
+    Liveprobe p;
+    seen_open(p);
+    inst_seen(r, p, num);   // a dead door's caller is nobody's target
+    live_close(p);
     if (r.user <= 0)
         return true;
     Userrec u;
@@ -146,9 +150,12 @@ bool target_by_name(Act& a)
     int h = open_inst(a);
     if (h < 0)
         return false;
+    Liveprobe p;
+    seen_open(p);
     for (long i = 1; i < a.records; ++i) {
         Instancerec r;
         read_inst(h, i, r);
+        inst_seen(r, p, i);
         if (r.user <= 0)
             continue;
         Userrec u;
@@ -160,6 +167,7 @@ bool target_by_name(Act& a)
             a.to_user = r.user;
         }
     }
+    live_close(p);
     sh_close(h);
     return true;
 }

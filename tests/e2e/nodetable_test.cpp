@@ -249,13 +249,23 @@ TEST_F(NodeTable, KilledDoorLeavesTheListingAtOnceAndKeepsNoChannelFileAlive)
     send(alice.p, "/w\r");
     EXPECT_TRUE(alice.until([&](const Screen& s) { return on_screen(s, row(3, "", 0, "Waiting for Call", "")); }))
         << screen_dump(alice.s);
+    // A dead caller cannot be paged, and is no target: not by number, not by name.
+    send(alice.p, "/p\r");
+    ASSERT_TRUE(read_until(alice.p, "Which instance to page ?", LONG_MS));
+    send(alice.p, "3\r");
+    EXPECT_TRUE(read_until(alice.p, "Instance 3 is not available for chat!", LONG_MS)) << alice.p.out;
+    send(alice.p, " /a\r");
+    ASSERT_TRUE(read_until(alice.p, "ACTION Mode On!", LONG_MS));
+    for (const char* line : {"hug carol\r", "hug 3\r"}) {
+        send(alice.p, line);
+        EXPECT_TRUE(read_until(alice.p, " User not in Chat", LONG_MS)) << line;
+    }
     send(bob.p, "/q\r");
     ASSERT_TRUE(read_until(bob.p, "PL4CQ", LONG_MS));
     EXPECT_TRUE(file_exists(bbs.channel_file(7)));   // ALICE is still on it
     send(alice.p, "/q\r");
     ASSERT_TRUE(read_until(alice.p, "PL4CQ", LONG_MS));
     EXPECT_FALSE(file_exists(bbs.channel_file(7)));
-    // A dead caller is no target: not by number, not by name.
     Instancerec r = bbs.instance(3);
     EXPECT_EQ(r.loc, LOC_KIVRANDO);   // as the dead door left it
     EXPECT_EQ(r.subloc, 7);
