@@ -47,7 +47,7 @@ void table_create(const char* fn)
 {
     char tmp[PATH_SIZE];
     std::snprintf(tmp, sizeof tmp, "%sKIVTABLE.%3.3d", datadir.data(), node);
-    int h = open_w(tmp, ACCESS_NONE);
+    int h = open_new(tmp);
     if (h < 0)
         return;
     Instancerec r;
