@@ -80,24 +80,7 @@ bool host_status(const Sandbox& sb, int n, int user, std::uint16_t loc)
     if (!sb.wwiv_files)
         return true;
     std::string path = data_file(sb, "INSTANCE.DAT");
-    int h = open_w(path.c_str(), ACCESS_NONE);
-    if (h < 0)
-        return false;
-    long at = static_cast<long>(n) * static_cast<long>(INSTANCEREC_SIZE);
-    std::array<std::uint8_t, INSTANCEREC_SIZE> b{};
-    if (sh_seek(h, at) == at)
-        sh_read(h, b.data(), b.size());   // a short read: the record is new
-    Instancerec r;
-    decode(b, r);
-    r.number = static_cast<std::int16_t>(n);
-    r.user = static_cast<std::int16_t>(user);
-    r.loc = loc;
-    r.subloc = 0;
-    r.last_update = static_cast<std::uint32_t>(std::time(nullptr));
-    encode(r, b);
-    bool ok = sh_seek(h, at) == at && sh_write(h, b.data(), b.size()) == static_cast<long>(b.size());
-    sh_close(h);
-    return ok;
+    return write_inst(path.c_str(), n, static_cast<std::int16_t>(user), loc, 0);
 }
 
 std::vector<Instancerec> read_instances(const Sandbox& sb)

@@ -54,32 +54,46 @@ void read_inst(int h, long k, Instancerec& r)
 
 namespace {
 
-// Read, change and write back under one writer open, so that no other
-// writer (instance or host BBS) can slip a change in between. A record past
-// the end of the file starts from zeros, and the write there extends the
-// file; the kernel fills any gap before it with zero bytes.
+struct Status {
+    long k;
+    std::int16_t user;
+    std::uint16_t loc, subloc;
+};
+
+void set_status(std::span<std::uint8_t> b, const void* ctx)
+{
+    const auto& st = *static_cast<const Status*>(ctx);
+    std::array<std::uint8_t, INSTANCEREC_SIZE> rec{};
+    std::copy(b.begin(), b.end(), rec.begin());
+    Instancerec r;
+    decode(rec, r);
+    r.number = static_cast<std::int16_t>(st.k);
+    r.user = st.user;
+    r.loc = st.loc;
+    r.subloc = st.subloc;
+    r.last_update = static_cast<std::uint32_t>(std::time(nullptr));
+    encode(r, rec);
+    std::copy(rec.begin(), rec.end(), b.begin());
+}
+
 void inst_write(std::int16_t user, std::uint16_t loc, std::uint16_t subloc)
 {
     char fn[PATH_SIZE];
     inst_path(fn, sizeof fn);
-    int h = open_w(fn, ACCESS_NONE);
-    if (h < 0)
-        return;
-    Instancerec r;
-    read_inst(h, node, r);
-    r.number = static_cast<std::int16_t>(node);
-    r.user = user;
-    r.loc = loc;
-    r.subloc = subloc;
-    r.last_update = static_cast<std::uint32_t>(std::time(nullptr));
-    std::array<std::uint8_t, INSTANCEREC_SIZE> b{};
-    encode(r, b);
-    if (sh_seek(h, inst_offset(node)) >= 0)
-        sh_write(h, b.data(), b.size());
-    sh_close(h);
+    write_inst(fn, node, user, loc, subloc);
 }
 
 }  // namespace
+
+// A record past the end of the file starts from zeros, and the write there
+// extends the file; the kernel fills any gap before it with zero bytes. A
+// negative k has no record: its seek fails and nothing is written.
+bool write_inst(const char* fn, long k, std::int16_t user, std::uint16_t loc, std::uint16_t subloc)
+{
+    Status st{k, user, loc, subloc};
+    std::array<std::uint8_t, INSTANCEREC_SIZE> b{};
+    return sh_rewrite(fn, inst_offset(k), b, set_status, &st);
+}
 
 void save_inst_status(std::uint16_t loc, std::uint16_t subloc)
 {

@@ -99,6 +99,10 @@ enum : int { LOCK_NONE = 0, LOCK_SHARED = 1, LOCK_EXCL = 2 };
 int open_lockfile(const char* s, bool create);   // read-write where allowed, else read only; -1 on failure
 bool lock_byte(int h, int type, long at);        // takes (or with LOCK_NONE gives up) byte at; false when refused
 bool byte_held(int h, long at);                  // another open file description locks byte at
+// Rewrites the b.size() bytes at `at` of s under one writer's open: read
+// (zeros past the end), change(b, ctx), written back. False when not written.
+bool sh_rewrite(const char* s, long at, std::span<std::uint8_t> b, void (*change)(std::span<std::uint8_t>, const void*),
+                const void* ctx);
 bool sh_names(const char* dir, bool (*fn)(const char* name, void* ctx), void* ctx);  // each name in dir; false: unreadable
 
 // ---- names.cpp: file names in the host's case
@@ -169,6 +173,10 @@ int inst_open_r(const char* missing);
 constexpr long INST_RECORDS_MAX = 1000;         // instances 0 to 999: the chain file's name has three digits
 long inst_records(int h);                       // the number of records: the length / 100, the rest dropped, at most INST_RECORDS_MAX
 void read_inst(int h, long k, Instancerec& r);  // record k; bytes not in the file read as zeros
+// Rewrites record k of the INSTANCE.DAT at fn: number k, user, loc,
+// subloc, the time; flags and extra keep what the file held. The door's
+// own status and the development host's records both go through it.
+bool write_inst(const char* fn, long k, std::int16_t user, std::uint16_t loc, std::uint16_t subloc);
 void save_inst_status(std::uint16_t loc, std::uint16_t subloc);
 void save_inst_waiting();                       // our record back to "Waiting for Call", no caller
 void closecf(const char* cf);

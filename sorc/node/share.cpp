@@ -14,6 +14,7 @@
 #include "node/node.h"
 #include "term/term.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -373,4 +374,22 @@ bool byte_held(int h, long at)
     if (fcntl(h, F_OFD_GETLK, &fl) != 0)
         return true;
     return fl.l_type != F_UNLCK;
+}
+
+// The bytes at `at` are read (zeros where the file ends: a record not yet
+// there), changed and written back in one write, all under one writer's
+// open, so that no other writer slips a change in between.
+bool sh_rewrite(const char* s, long at, std::span<std::uint8_t> b, void (*change)(std::span<std::uint8_t>, const void*),
+                const void* ctx)
+{
+    int h = open_w(s, ACCESS_NONE);
+    if (h < 0)
+        return false;
+    std::fill(b.begin(), b.end(), std::uint8_t{0});
+    if (sh_seek(h, at) == at)
+        sh_read(h, b.data(), b.size());
+    change(b, ctx);
+    bool ok = sh_seek(h, at) == at && sh_write(h, b.data(), b.size()) == static_cast<long>(b.size());
+    sh_close(h);
+    return ok;
 }

@@ -61,26 +61,25 @@ void table_create(const char* fn)
         sh_delete(tmp);
 }
 
+void set_name(std::span<std::uint8_t> b, const void*)
+{
+    std::array<std::uint8_t, USERREC_SIZE> rec{};
+    std::copy(b.begin(), b.end(), rec.begin());
+    Userrec u;
+    decode(rec, u);
+    put_text(u.name, username.data());
+    encode(u, rec);
+    std::copy(rec.begin(), rec.end(), b.begin());
+}
+
 // The caller's name at the caller's user number, the rest of the record as
 // it was. Under the writers' lock, like every record of a shared file.
 void write_user_name()
 {
     char fn[PATH_SIZE];
     std::snprintf(fn, sizeof fn, "%sUSER.LST", datadir.data());
-    int h = open_w(fn, ACCESS_NONE);
-    if (h < 0)
-        return;
-    long at = static_cast<long>(usernum) * static_cast<long>(USERREC_SIZE);
     std::array<std::uint8_t, USERREC_SIZE> b{};
-    if (sh_seek(h, at) == at)
-        sh_read(h, b.data(), b.size());   // a short read: the record is new
-    Userrec u;
-    decode(b, u);
-    put_text(u.name, username.data());
-    encode(u, b);
-    if (sh_seek(h, at) == at)
-        sh_write(h, b.data(), b.size());
-    sh_close(h);
+    sh_rewrite(fn, static_cast<long>(usernum) * static_cast<long>(USERREC_SIZE), b, set_name, nullptr);
 }
 
 }  // namespace

@@ -10,11 +10,9 @@ TEST(HostNoWwivFiles, CallersSeeAndPageEachOtherThroughTheDoorsOwnTable)
     std::string before = read_file(bbs.data + "INSTANCE.DAT");
     Proc alice, bob;
     dial_two(alice, bob, bbs);
-    send(bob, "k");
-    ASSERT_TRUE(read_until(bob, "PL4CQ", SLOW_MS)) << bob.out;
-    send(alice, "k");
-    ASSERT_TRUE(read_until(alice, "BOB #2 ....", SLOW_MS)) << alice.out;
-    ASSERT_TRUE(read_until(alice, "PL4CQ", SLOW_MS));
+    enter_door(bob);
+    enter_door(alice);
+    EXPECT_NE(alice.out.find("BOB #2 ...."), std::string::npos) << alice.out;
     send(alice, "p");
     ASSERT_TRUE(read_until(alice, "Which instance to page ?", SLOW_MS));
     send(alice, "2\r");

@@ -51,6 +51,8 @@ struct Served {
 // A telnet caller: connected, and (after login) at the host's menu.
 void dial(Proc& caller, const Served& bbs);
 void login(Proc& caller, const std::string& user, bool ansi = true, bool utf8 = true);
+// From the host's menu into the door's menu.
+void enter_door(Proc& caller);
 // ALICE (UTF-8) on node 1 and BOB (code page 437) on node 2, both at the menu.
 void dial_two(Proc& alice, Proc& bob, const Served& bbs);
 
@@ -152,6 +154,12 @@ inline void login(Proc& caller, const std::string& user, bool ansi, bool utf8)
     ASSERT_TRUE(read_until(caller, "(U/c)? ", SLOW_MS)) << caller.out;
     send(caller, utf8 ? "u" : "c");
     ASSERT_TRUE(read_until(caller, "Choice: ", SLOW_MS)) << caller.out;
+}
+
+inline void enter_door(Proc& caller)
+{
+    send(caller, "k");
+    ASSERT_TRUE(read_until(caller, "PL4CQ", SLOW_MS)) << caller.out;
 }
 
 inline void dial_two(Proc& alice, Proc& bob, const Served& bbs)
