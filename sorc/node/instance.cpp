@@ -76,8 +76,12 @@ void set_status(std::span<std::uint8_t> b, const void* ctx)
     std::copy(rec.begin(), rec.end(), b.begin());
 }
 
+// In the door's own table record 0 carries the table's mark: an instance
+// numbered 0 (a misconfigured start) writes no record there.
 void inst_write(std::int16_t user, std::uint16_t loc, std::uint16_t subloc)
 {
+    if (own_table && node < 1)
+        return;
     char fn[PATH_SIZE];
     inst_path(fn, sizeof fn);
     write_inst(fn, node, user, loc, subloc);
