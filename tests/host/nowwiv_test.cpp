@@ -35,3 +35,69 @@ TEST(HostNoWwivFiles, CallersSeeAndPageEachOtherThroughTheDoorsOwnTable)
     hangup(alice);
     ASSERT_TRUE(bbs.logged("node 1: free"));
 }
+
+// Four callers under a host that keeps no WWIV files use every choice of
+// the door's menu with each other, as under the WWIV 4.x host.
+TEST(HostNoWwivFiles, FourCallersUseEveryMenuChoice)
+{
+    skip_without_telnet();
+    const std::vector<std::string> names = {"ALICE", "BOB", "CAROL", "DAVE"};
+    Served bbs(4, names, {"--no-wwiv-files"});
+    Proc c[4];
+    for (int i = 0; i < 4; ++i) {
+        dial(c[i], bbs);
+        login(c[i], names[static_cast<std::size_t>(i)], true, false);
+    }
+    for (auto& p : c)
+        enter_door(p);
+    // L: every caller listed with name and place.
+    send(c[0], "l");
+    EXPECT_TRUE(read_until(c[0], "DAVE #4 ....", SLOW_MS)) << c[0].out;
+    ASSERT_TRUE(read_until(c[0], "PL4CQ", SLOW_MS));
+    // P: the page shows at DAVE's menu, without a key.
+    send(c[0], "p");
+    ASSERT_TRUE(read_until(c[0], "Which instance to page ?", SLOW_MS));
+    send(c[0], "4\r");
+    EXPECT_TRUE(read_until(c[3], "From ALICE, instance 1:", SLOW_MS)) << c[3].out;
+    send(c[0], " ");
+    // 4: the four take the four windows in the order they come.
+    for (auto& p : c) {
+        send(p, "4");
+        ASSERT_TRUE(read_until(p, "Ctrl-O for Help)", SLOW_MS)) << p.out;
+        send(p, "\017");
+        ASSERT_TRUE(read_until(p, "Who's On", SLOW_MS)) << p.out;
+    }
+    send(c[1], "\027");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(read_until(c[1], "\033[" + std::to_string(5 * i + 1) + ";13H \033[0;1;37m" + names[static_cast<std::size_t>(i)] + " ",
+                               SLOW_MS))
+            << c[1].out;
+    for (auto& p : c) {
+        send(p, "\033");
+        ASSERT_TRUE(read_until(p, "PL4CQ", SLOW_MS)) << p.out;
+    }
+    // C: CB chat on one channel.
+    for (auto& p : c) {
+        send(p, "c");
+        ASSERT_TRUE(read_until(p, "Select Channel", SLOW_MS));
+        send(p, "5\r");
+        ASSERT_TRUE(read_until(p, "(/H for Help)", SLOW_MS)) << p.out;
+    }
+    ASSERT_TRUE(read_until(c[0], "DAVE: is on the air.", SLOW_MS)) << c[0].out;
+    send(c[0], "hello all\r");
+    for (int i = 1; i < 4; ++i)
+        EXPECT_TRUE(read_until(c[i], "ALICE: hello all", SLOW_MS)) << c[i].out;
+    // Q: out of CB, out of the door, back at the host's menu.
+    for (auto& p : c) {
+        send(p, "/q\r");
+        ASSERT_TRUE(read_until(p, "PL4CQ", SLOW_MS)) << p.out;
+        send(p, "q");
+        ASSERT_TRUE(read_until(p, "Choice: ", SLOW_MS)) << p.out;
+    }
+    EXPECT_FALSE(file_exists(bbs.dir + "/chat/CHANEL05.CB"));
+    EXPECT_FALSE(file_exists(bbs.dir + "/chat/CHATFILE.FOR"));
+    for (int i = 0; i < 4; ++i) {
+        hangup(c[i]);
+        ASSERT_TRUE(bbs.logged("node " + std::to_string(i + 1) + ": free"));
+    }
+}
