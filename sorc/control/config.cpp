@@ -87,8 +87,10 @@ void read_chain(std::FILE* f)
     for (int l = 1; l <= CHAIN_LINES; ++l) {
         if (!read_text_line(f, b, l == 18 ? DIR_LIMIT : LINE_LIMIT))
             return;
-        if (l == 1)
+        if (l == 1) {
             usernum = line_number(b);
+            user_line = str_long(b);
+        }
         else if (l == 2)
             caller_name(b);
         else if (l == 14)

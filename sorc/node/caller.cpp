@@ -4,6 +4,7 @@
 
 int node = 0;
 int usernum = 0;
+long user_line = 0;
 std::array<char, NAME_SIZE> username{};
 std::array<char, DIR_SIZE> chatdir{};
 std::array<char, DIR_SIZE> datadir{};

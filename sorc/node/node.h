@@ -27,6 +27,7 @@ constexpr std::size_t COLOUR_SIZE = 3;  // "\003", a colour letter, the terminat
 constexpr int COLOURED_NODES = 8;       // KIVRANDO.CFG configures instances 1 to 8
 extern int node;                                    // this instance, from WWIV_INSTANCE (16-bit value)
 extern int usernum;                                 // the caller's user number (chain line 1)
+extern long user_line;                              // that number as the file gives it, before it is taken as 16 bits
 extern std::array<char, NAME_SIZE> username;        // the caller's name (chain line 2)
 extern std::array<char, DIR_SIZE> chatdir;          // prefix of the chat files (config line 3)
 extern std::array<char, DIR_SIZE> datadir;          // prefix of INSTANCE.DAT, USER.LST, message files (chain line 18;

@@ -103,7 +103,7 @@ void node_table_open(const char* own_dir)
         inst_path(fn, sizeof fn);
         if (!exist(fn))
             table_create(fn);
-        if (usernum <= 0)
+        if (usernum <= 0 || user_line < 1 || user_line > 32767)
             usernum = OWN_USER_BASE + std::clamp(node, 1, 999);
         write_user_name();
     }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -105,6 +106,23 @@ TEST_F(NodeTable, CallersSeeEachOtherInWhosOnWithNamesAndLocations)
     EXPECT_FALSE(file_exists(bbs.data + "USER.LST"));
     EXPECT_TRUE(file_exists(bbs.chat + "KIVRANDO.LIV"));
     EXPECT_EQ(bbs.instance(3).user, 4);
+}
+
+TEST_F(NodeTable, CallersWithoutAUsableUserNumberAreListedByName)
+{
+    for (auto [n, un, name] : {std::tuple{1, 0, "ZED"}, std::tuple{2, 70000, "YVONNE"}}) {
+        doors[n] = std::make_unique<Door>();
+        Launch l = bbs.door(n, 1);
+        bbs.write_chain(n, un, name, 1);
+        l.raw = true;
+        ASSERT_TRUE(spawn(door(n).p, l));
+        ASSERT_TRUE(read_until(door(n).p, "PL4CQ", LONG_MS));
+    }
+    Door& carol = start(3, 4);
+    EXPECT_TRUE(carol.until([&](const Screen& s) {
+        return on_screen(s, row(1, "ZED", 31769, "KIVRANDO Menu", "(Available)")) &&
+               on_screen(s, row(2, "YVONNE", 31770, "KIVRANDO Menu", "(Available)"));
+    })) << screen_dump(carol.s);
 }
 
 TEST_F(NodeTable, CallersLeavingSetTheirRecordBackToWaiting)

@@ -24,6 +24,7 @@ struct Table : testing::Test {
         std::filesystem::create_directories(data);
         std::filesystem::create_directories(chat);
         set_node(data, 3, 7);
+        user_line = 7;
         std::snprintf(username.data(), username.size(), "ALICE");
     }
     void TearDown() override
@@ -103,8 +104,11 @@ TEST_F(Table, TheOwnTableIsKnownByItsMark)
 
 TEST_F(Table, ACallerWithoutAUsableNumberIsStillNamed)
 {
-    for (int un : {0, -5}) {
-        SCOPED_TRACE(un);
+    // As the file gave it, and as 16 bits: none, negative, beyond the field.
+    const std::pair<long, int> cases[] = {{0, 0}, {-5, -5}, {70000, 4464}, {32768, -32768}};
+    for (auto [given, un] : cases) {
+        SCOPED_TRACE(given);
+        user_line = given;
         usernum = un;
         Child c = start();
         EXPECT_EQ(c.out, "1 1 " + chat + " 31771");   // 32767 - 999 + instance 3
