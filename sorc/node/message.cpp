@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <vector>
 
 void encode(const Inst_msg_header& h, std::array<std::uint8_t, INST_MSG_HEADER_SIZE>& b)
 {
@@ -170,6 +169,9 @@ namespace {
 constexpr long DELIVER_FILE_MAX = 4L * (INST_MSG_HEADER_SIZE + 65535);
 constexpr std::size_t SHOWN_TEXT = 400;   // of a message's text, what the screen shows
 
+// The message file being delivered, whole.
+std::array<std::uint8_t, DELIVER_FILE_MAX> in_buf;
+
 struct Waiting {
     char ext[8];                              // ".nnn": this instance's extension
     std::array<bool, MSG_SEQUENCES> seq{};    // the numbers found
@@ -193,19 +195,18 @@ bool note_message(const char* name, void* ctx)
     return true;
 }
 
-// The whole file, or false: missing, too long, read short, or holding a
-// header whose text runs past its end.
-bool read_whole(const char* fn, std::vector<std::uint8_t>& bytes)
+// The whole file, in in_buf; false when it is missing, too long, read
+// short, or holds a header whose text runs past its end.
+bool read_whole(const char* fn, std::span<const std::uint8_t>& bytes)
 {
     int h = open_r(fn);
     if (h < 0)
         return false;
     long len = sh_length(h);
     bool ok = len >= 0 && len <= DELIVER_FILE_MAX && sh_seek(h, 0) == 0;
-    if (ok) {
-        bytes.resize(static_cast<std::size_t>(len));
-        ok = sh_read(h, bytes.data(), bytes.size()) == len;
-    }
+    bytes = std::span<const std::uint8_t>(in_buf.data(), ok ? static_cast<std::size_t>(len) : 0);
+    if (ok)
+        ok = sh_read(h, in_buf.data(), bytes.size()) == len;
     sh_close(h);
     for (std::size_t at = 0; ok && at < bytes.size();) {
         std::array<std::uint8_t, INST_MSG_HEADER_SIZE> b{};
@@ -241,7 +242,7 @@ void show_message(const Inst_msg_header& ih, const std::uint8_t* text)
 }
 
 // Shows the string messages of one whole file. Returns how many.
-int show_file(const std::vector<std::uint8_t>& bytes, void (*before)(), int shown)
+int show_file(std::span<const std::uint8_t> bytes, void (*before)(), int shown)
 {
     for (std::size_t at = 0; at < bytes.size();) {
         std::array<std::uint8_t, INST_MSG_HEADER_SIZE> b{};
@@ -274,12 +275,12 @@ int deliver_messages(void (*before)())
     if (!sh_names(datadir.data(), note_message, &w))
         return 0;
     int shown = 0;
-    std::vector<std::uint8_t> bytes;
     for (int seq = 0; seq < MSG_SEQUENCES; ++seq) {
         if (!w.seq[static_cast<std::size_t>(seq)])
             continue;
         char fn[DIR_SIZE + 16];
         msg_name(fn, sizeof fn, seq, static_cast<std::uint16_t>(node));
+        std::span<const std::uint8_t> bytes;
         if (!read_whole(fn, bytes))
             continue;
         shown = show_file(bytes, before, shown);
