@@ -1,8 +1,9 @@
 // The four-way chat session: the screen, the key table and the pass loop.
 // Every text keystroke becomes one record appended to the chat file, and
 // every participant, the typist included, shows the new records in their
-// writers' windows; the only links between participants are the chat file
-// and their status records in the instance data file.
+// writers' windows; the only links between participants are the chat file,
+// their status records in the instance data file and, with the door's own
+// table, their seats' locks in the presence file.
 #include "fourway/fourway.h"
 
 #include "node/node.h"

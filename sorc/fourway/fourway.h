@@ -1,4 +1,5 @@
-// Four-way chat: the split-screen real-time chat of instances 1 to 4, its
+// Four-way chat: the split-screen real-time chat of four callers (those of
+// instances 1 to 4 under a WWIV host, else the four seats' holders), its
 // chat file CHATFILE.FOR and the four windows. This header lists every
 // export of sorc/fourway under the file that holds it.
 #pragma once

@@ -1,5 +1,5 @@
-// The four chat windows of the four-way screen: a cursor for each window of
-// instances 1 to 4, and the two writers that place a record's text into a
+// The four chat windows of the four-way screen: a cursor for each window
+// (instance 1 to 4's, or seat 1 to 4's), and the two writers that place a record's text into a
 // window and blank whole rows. Every write positions the terminal cursor
 // itself, so records of different instances may arrive in any order.
 #include "fourway/fourway.h"
