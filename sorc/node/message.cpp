@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <strings.h>
 
 void encode(const Inst_msg_header& h, std::array<std::uint8_t, INST_MSG_HEADER_SIZE>& b)
 {
@@ -182,7 +183,7 @@ bool note_message(const char* name, void* ctx)
 {
     auto& w = *static_cast<Waiting*>(ctx);
     std::size_t ext_len = std::strlen(w.ext);
-    if (std::strlen(name) != 8 + ext_len || std::strncmp(name, "MSG", 3) != 0 || std::strcmp(name + 8, w.ext) != 0)
+    if (std::strlen(name) != 8 + ext_len || strncasecmp(name, "MSG", 3) != 0 || std::strcmp(name + 8, w.ext) != 0)
         return true;
     int seq = 0;
     for (int i = 3; i < 8; ++i) {

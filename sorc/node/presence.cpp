@@ -41,7 +41,7 @@ long seated_byte(long n, int k)
 
 void presence_path(char* fn, std::size_t n)
 {
-    std::snprintf(fn, n, "%sKIVRANDO.LIV", datadir.data());
+    shared_name(fn, n, datadir.data(), "KIVRANDO.LIV");
 }
 
 // Our instance's byte, under a shared lock: two doors started on one

@@ -45,8 +45,9 @@ bool table_marked(const char* fn)
 // another one starting at the same moment takes the other's table.
 void table_create(const char* fn)
 {
-    char tmp[PATH_SIZE];
-    std::snprintf(tmp, sizeof tmp, "%sKIVTABLE.%3.3d", datadir.data(), node);
+    char name[16], tmp[PATH_SIZE];
+    std::snprintf(name, sizeof name, "KIVTABLE.%3.3d", node);
+    shared_name(tmp, sizeof tmp, datadir.data(), name);
     int h = open_new(tmp);
     if (h < 0)
         return;
@@ -77,20 +78,20 @@ void set_name(std::span<std::uint8_t> b, const void*)
 void write_user_name()
 {
     char fn[PATH_SIZE];
-    std::snprintf(fn, sizeof fn, "%sUSER.LST", datadir.data());
+    shared_name(fn, sizeof fn, datadir.data(), "USER.LST");
     std::array<std::uint8_t, USERREC_SIZE> b{};
     sh_rewrite(fn, static_cast<long>(usernum) * static_cast<long>(USERREC_SIZE), b, set_name, nullptr);
 }
 
 }  // namespace
 
+// INSTANCE.DAT or instance.dat (WWIV 5 keeps its files in lower case).
 bool host_table_at(const char* dir)
 {
     if (dir[0] == 0)
         return false;   // no data directory given
     char fn[PATH_SIZE];
-    std::snprintf(fn, sizeof fn, "%sINSTANCE.DAT", dir);
-    return exist(fn) && !table_marked(fn);
+    return pick_case(fn, sizeof fn, dir, "INSTANCE.DAT") != 0 && exist(fn) && !table_marked(fn);
 }
 
 void node_table_open(const char* own_dir)
@@ -99,7 +100,11 @@ void node_table_open(const char* own_dir)
         own_table = 1;
         self_deliver = 1;
         std::snprintf(datadir.data(), datadir.size(), "%s", own_dir);
+        // The table keeps the case it was made in; a new one takes the
+        // case judged for the data directory.
         char fn[PATH_SIZE];
+        if (int found = pick_case(fn, sizeof fn, datadir.data(), "INSTANCE.DAT"))
+            lower_names = found == 2;
         inst_path(fn, sizeof fn);
         if (!exist(fn))
             table_create(fn);
