@@ -123,8 +123,13 @@ void check_shared(const char* what, const char* prefix)
     dir_entries(dir, check_entry, &sh);
 }
 
+// Under a host's INSTANCE.DAT the host's USER.LST must be there too.
+// Without one the door keeps both itself (the start's own report says
+// where), and nothing is missing.
 void check_host_files()
 {
+    if (!host_table_at(datadir.data()))
+        return;
     char full[2 * DIR_SIZE];
     for (const char* name : {"INSTANCE.DAT", "USER.LST"}) {
         char fn[PATH_SIZE];

@@ -31,6 +31,7 @@ struct Options {
     bool utf8 = false;
     bool check = false;
     bool help = false;
+    bool deliver = false;             // --deliver: the door shows its instance's message files itself
 };
 enum class Argv {
     none,     // no arguments: the WWIV 4.x start
@@ -64,6 +65,10 @@ const char* drop_kind_name(Dropkind k);    // "DOOR32.SYS" and so on
 // With check set, refuses nothing: every problem is listed instead and the
 // count is returned; nothing is written either way.
 int start_door(const Options& o, bool check);
+// Where the door keeps its own node table should the data directory hold
+// no host's INSTANCE.DAT: the data directory when --data named it, else
+// the chat directory.
+const char* table_dir();
 void refuse(const char* fmt, ...) __attribute__((format(printf, 1, 2)));   // starting: "ERROR - ", exit 255; checking: a problem
 void warn(const char* fmt, ...) __attribute__((format(printf, 1, 2)));     // checking only: a problem
 void found(const char* fmt, ...) __attribute__((format(printf, 1, 2)));    // checking only: what was found

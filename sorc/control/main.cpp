@@ -32,10 +32,14 @@ int main(int argc, char** argv)
         console_open();
         break;
     }
-    // The door's own table, where the host keeps none, lives in the chat
-    // directory; leaving the door (quit or hang-up) sets our record back
-    // to waiting for a call there.
-    node_table_open(chatdir.data());
+    // The door's own table, where the host keeps none, lives in the data
+    // directory that --data names, else in the chat directory; leaving the
+    // door (quit or hang-up) sets our record back to waiting for a call
+    // there. --deliver makes the door show its messages under a host that
+    // keeps INSTANCE.DAT but delivers them its own way.
+    node_table_open(table_dir());
+    if (o.deliver)
+        self_deliver = 1;
     set_farewell(node_table_leave);
     main_menu();
     set_farewell(nullptr);

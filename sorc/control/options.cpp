@@ -33,6 +33,7 @@ constexpr Flag FLAGS[] = {
     {"--utf8", &Options::utf8},
     {"--check", &Options::check},
     {"--help", &Options::help},
+    {"--deliver", &Options::deliver},
 };
 
 // Matches argv[i] against one valued option: "--opt=V", "--opt V", "-o V"
@@ -107,6 +108,8 @@ void usage()
         "  -c, --config=DIR     where KIVRANDO.CFG and KIVRANDO.ACT are (default: here)",
         "      --data=DIR       the BBS data directory, when the drop file names none",
         "      --utf8           send the screen in UTF-8 instead of code page 437",
+        "      --deliver        show the pages and messages for this instance itself, for a",
+        "                       host that keeps INSTANCE.DAT but delivers its own way (WWIV 5)",
         "      --check          check the set-up as a start would and list every problem;",
         "                       nothing is written",
         "      --help           this text",

@@ -22,6 +22,7 @@ constexpr std::size_t FULL_SIZE = 2 * DIR_SIZE;   // a path joined to the workin
 
 bool checking = false;
 int problems = 0;
+bool data_from_option = false;   // --data named the data directory
 
 void say(const char* lead, const char* fmt, va_list ap)
 {
@@ -189,13 +190,16 @@ void load_chain_by_name()
 // empty chain-file line.
 void load_datadir(const Options& o)
 {
-    if (!datadir[0] && o.data && !dir_prefix(datadir, "", o.data))
-        refuse("The --data directory '%.60s...' is longer than %zu characters.", o.data, DIR_SIZE - 17);
+    if (!datadir[0] && o.data) {
+        data_from_option = true;
+        if (!dir_prefix(datadir, "", o.data))
+            refuse("The --data directory '%.60s...' is longer than %zu characters.", o.data, DIR_SIZE - 17);
+    }
     char full[FULL_SIZE];
     full_path(datadir.data(), full, sizeof full);
     if (!datadir[0]) {
-        warn("No data directory: the drop file names none and --data is not given; INSTANCE.DAT and USER.LST "
-             "are looked for in %s.", full);
+        found("data directory: none (the drop file names none and --data is not given)");
+        return;
     } else if (!is_dir(datadir.data())) {
         refuse("The data directory %s does not exist.", full);
         return;
@@ -208,7 +212,26 @@ void load_datadir(const Options& o)
     found("data directory: %s (%s names)", full, lower_names ? "lower-case" : "upper-case");
 }
 
+// Which node table a start would use, and who shows the messages.
+void check_table(const Options& o)
+{
+    char full[FULL_SIZE];
+    if (host_table_at(datadir.data())) {
+        found("node table:     the host's INSTANCE.DAT and USER.LST in the data directory");
+        found("messages:       %s", o.deliver ? "shown by the door itself (--deliver)" : "delivered by the host");
+        return;
+    }
+    full_path(table_dir(), full, sizeof full);
+    found("node table:     the door's own, in %s (the data directory holds no host's INSTANCE.DAT)", full);
+    found("messages:       shown by the door itself");
+}
+
 }  // namespace
+
+const char* table_dir()
+{
+    return data_from_option ? datadir.data() : chatdir.data();
+}
 
 void refuse(const char* fmt, ...)
 {
@@ -257,6 +280,7 @@ int start_door(const Options& o, bool check)
     load_datadir(o);
     if (checking) {
         found("user:           %d '%s', %s", usernum, username.data(), ansi ? "ANSI" : "no ANSI");
+        check_table(o);
         check_details();
         if (problems)
             plcr("%d problem%s found.", problems, problems == 1 ? "" : "s");

@@ -231,10 +231,8 @@ TEST(Check, ListsEachProblem)
          "problem: The chat directory @/chat/ has the sticky bit"},
         {"no chat directory", [](const Bbs& b) { fs::remove_all(b.chat); }, {},
          "problem: The chat directory @/chat/ does not exist."},
-        {"no INSTANCE.DAT", [](const Bbs& b) { fs::remove(b.data + "INSTANCE.DAT"); }, {},
-         "problem: INSTANCE.DAT not found (@/data/INSTANCE.DAT, or its lower-case name)"},
-        {"no data directory", [](const Bbs&) {}, {"--config=node1"},
-         "problem: No data directory: the drop file names none and --data is not given; INSTANCE.DAT and USER.LST are looked for in @/."},
+        {"no USER.LST beside the host's INSTANCE.DAT", [](const Bbs& b) { fs::remove(b.data + "USER.LST"); }, {},
+         "problem: USER.LST not found (@/data/USER.LST, or its lower-case name)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -252,6 +250,54 @@ TEST(Check, ListsEachProblem)
             want.replace(at, 1, bbs.dir.path);
         EXPECT_NE(p.out.find(want), std::string::npos) << p.out;
         EXPECT_NE(p.out.find(" found."), std::string::npos) << p.out;
+    }
+}
+
+// Without a host's INSTANCE.DAT the door keeps its own table, which is no
+// problem: the dry run says where it would be, and writes nothing.
+TEST(Check, NamesTheNodeTableAStartWouldUse)
+{
+    struct Case {
+        const char* what;
+        bool remove_table;
+        std::vector<std::string> args;
+        const char* table;
+        const char* messages;
+    };
+    const Case cases[] = {
+        {"the host's", false, {"--data=data/"}, "node table:     the host's INSTANCE.DAT and USER.LST in the data directory",
+         "messages:       delivered by the host"},
+        {"the host's, delivered by the door", false, {"--data=data/", "--deliver"},
+         "node table:     the host's INSTANCE.DAT and USER.LST in the data directory",
+         "messages:       shown by the door itself (--deliver)"},
+        {"own, in --data", true, {"--data=data/"},
+         "node table:     the door's own, in @/data/ (the data directory holds no host's INSTANCE.DAT)",
+         "messages:       shown by the door itself"},
+        {"own, in the chat directory", false, {},
+         "node table:     the door's own, in @/chat/ (the data directory holds no host's INSTANCE.DAT)",
+         "messages:       shown by the door itself"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bbs bbs(2);
+        if (c.remove_table) {
+            fs::remove(bbs.data + "INSTANCE.DAT");
+            fs::remove(bbs.data + "USER.LST");
+        }
+        write_file(bbs.dir.path + "/door32.sys", door32_file(1, "SYSOP", 1));
+        std::vector<std::string> args = {"--check", "--dropfile=door32.sys", "--config=node1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Proc p;
+        ASSERT_TRUE(spawn(p, door_in(bbs, args)));
+        EXPECT_EQ(wait_exit(p, WAIT_MS), 0) << p.out;
+        for (std::string want : {std::string(c.table), std::string(c.messages)}) {
+            for (std::size_t at; (at = want.find('@')) != std::string::npos;)
+                want.replace(at, 1, bbs.dir.path);
+            EXPECT_NE(p.out.find(want), std::string::npos) << p.out;
+        }
+        EXPECT_FALSE(file_exists(bbs.chat + "INSTANCE.DAT"));
+        EXPECT_FALSE(file_exists(bbs.chat + "KIVRANDO.LIV"));
+        EXPECT_FALSE(file_exists(bbs.data + "KIVRANDO.LIV"));
     }
 }
 
