@@ -32,6 +32,10 @@ struct Sandbox {
     // that holds neither INSTANCE.DAT nor USER.LST. Its own user list and
     // node count still come from the sandbox's data directory.
     bool wwiv_files = true;
+    // false (serve --deliver, or --no-wwiv-files): the host delivers no
+    // message file, as WWIV 5 does since it shows instance messages its own
+    // way; with --deliver the doors are told to show theirs themselves.
+    bool delivers = true;
 };
 // A data file's path under the sandbox's case: data + NAME or its lower case.
 std::string data_file(const Sandbox& sb, const char* name);
@@ -64,7 +68,7 @@ struct Delivery {
 };
 // Picks up every message file for instance n (MSGnnnnn.nnn), lowest number
 // first: each string message goes to out, then the file is deleted. A host
-// that keeps no WWIV files delivers nothing.
+// that does not deliver (sb.delivers false) takes nothing.
 void take_messages(const Sandbox& sb, int n, std::vector<Delivery>& out);
 
 // ---- charset.cpp: what the caller's terminal is shown

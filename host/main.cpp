@@ -21,13 +21,15 @@ void usage()
                  "usage: kivrando-host init DIR [--nodes N] [--user NAME]... [--lower-case]\n"
                  "       kivrando-host serve DIR [--port P] [--bind ADDRESS] [--door PROGRAM] [--login-wait SECONDS]\n"
                  "                               [--dropfile=chain|door32|doorsys] [--lower-case] [--no-wwiv-files]\n"
+                 "                               [--deliver]\n"
                  "init lays out a sandbox BBS in DIR (%d nodes and the users SYSOP, ALICE, BOB and CAROL\n"
                  "unless told otherwise; --lower-case: WWIV 5's lower-case file names); serve lets callers\n"
                  "into it over telnet (port %d; port 0 picks a free one) on the loopback address only.\n"
                  "serve --dropfile: the chain file with WWIV_INSTANCE (chain, the default), or DOOR32.SYS or\n"
                  "DOOR.SYS in each node's temp/ directory named on the door's command line; --lower-case:\n"
                  "the drop files under lower-case names; --no-wwiv-files: a host that keeps no INSTANCE.DAT or\n"
-                 "USER.LST and delivers no message files.\n",
+                 "USER.LST and delivers no message files; --deliver: the host delivers no message files and\n"
+                 "starts the door with --deliver (with --lower-case: as WWIV 5).\n",
                  DEFAULT_NODES, DEFAULT_PORT);
 }
 
@@ -92,6 +94,7 @@ int serve(int argc, char** argv)
     int port = DEFAULT_PORT;
     const char* bind_addr = "127.0.0.1";
     bool wwiv_files = true;
+    bool door_delivers = false;
     host.door = door_beside_me();
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
@@ -120,6 +123,8 @@ int serve(int argc, char** argv)
             host.lower = true;
         } else if (std::strcmp(argv[i], "--no-wwiv-files") == 0) {
             wwiv_files = false;
+        } else if (std::strcmp(argv[i], "--deliver") == 0) {
+            door_delivers = true;
         } else {
             usage();
             return 1;
@@ -132,6 +137,7 @@ int serve(int argc, char** argv)
     if (!sandbox_open(argv[2], host.sb))
         return 1;
     host.sb.wwiv_files = wwiv_files;
+    host.sb.delivers = wwiv_files && !door_delivers;
     if (!wwiv_files && !bare_dir(host.sb))
         return 1;
     host.users = user_names(host.sb);

@@ -130,7 +130,7 @@ std::vector<std::string> user_names(const Sandbox& sb)
 // under another number and waits for the next look.
 void take_messages(const Sandbox& sb, int n, std::vector<Delivery>& out)
 {
-    if (!sb.wwiv_files)
+    if (!sb.delivers)
         return;
     std::vector<std::pair<int, std::string>> found;
     if (DIR* d = opendir(sb.data.c_str())) {

@@ -52,6 +52,12 @@ int line_number(const char* s)
     return static_cast<std::int16_t>(str_long(s));
 }
 
+void user_number(const char* s)
+{
+    usernum = line_number(s);
+    user_line = str_long(s);
+}
+
 // The caller's name reaches every other caller's screen through the output
 // writer (the arrival, departure and chat records), so it is cleaned like
 // any other caller's text, colour codes included.
@@ -87,10 +93,8 @@ void read_chain(std::FILE* f)
     for (int l = 1; l <= CHAIN_LINES; ++l) {
         if (!read_text_line(f, b, l == 18 ? DIR_LIMIT : LINE_LIMIT))
             return;
-        if (l == 1) {
-            usernum = line_number(b);
-            user_line = str_long(b);
-        }
+        if (l == 1)
+            user_number(b);
         else if (l == 2)
             caller_name(b);
         else if (l == 14)

@@ -20,6 +20,7 @@ void read_cfg(std::FILE* f);               // KIVRANDO.CFG: chatdir, nclr, cb_de
 void read_chain(std::FILE* f);             // a chain file: usernum, username, ansi, datadir
 void caller_name(const char* s);           // username from a line: cut to 30, control bytes as "?"
 int line_number(const char* s);            // a number line's value, as 16 bits
+void user_number(const char* s);           // usernum from a line (as 16 bits), and user_line as the line gives it
 int env_instance(const char* inst);        // WWIV_INSTANCE's number; a negative one is refused (see refuse)
 
 // ---- options.cpp: the command line

@@ -62,7 +62,7 @@ Dropkind kind_of(const char* const* l, int lines)
 
 void take_door32(const char* const* l, Drop& d)
 {
-    usernum = line_number(l[5]);
+    user_number(l[5]);
     caller_name(*l[7] ? l[7] : l[6]);   // the handle; the real name when it is empty
     ansi = line_number(l[10]) >= 1;
     d.node_line = 11;
@@ -70,7 +70,7 @@ void take_door32(const char* const* l, Drop& d)
 
 void take_doorsys(const char* const* l, Drop& d)
 {
-    usernum = line_number(l[26]);
+    user_number(l[26]);
     bool alias = d.lines >= 36 && *l[36];
     caller_name(alias ? l[36] : l[10]);
     ansi = strncasecmp(l[20], "GR", 2) == 0;

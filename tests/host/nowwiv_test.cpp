@@ -36,13 +36,14 @@ TEST(HostNoWwivFiles, CallersSeeAndPageEachOtherThroughTheDoorsOwnTable)
     ASSERT_TRUE(bbs.logged("node 1: free"));
 }
 
+namespace {
+
 // Four callers under a host that keeps no WWIV files use every choice of
 // the door's menu with each other, as under the WWIV 4.x host.
-TEST(HostNoWwivFiles, FourCallersUseEveryMenuChoice)
+void four_callers_use_every_menu_choice(const std::vector<std::string>& serve)
 {
-    skip_without_telnet();
     const std::vector<std::string> names = {"ALICE", "BOB", "CAROL", "DAVE"};
-    Served bbs(4, names, {"--no-wwiv-files"});
+    Served bbs(4, names, serve);
     Proc c[4];
     for (int i = 0; i < 4; ++i) {
         dial(c[i], bbs);
@@ -100,4 +101,48 @@ TEST(HostNoWwivFiles, FourCallersUseEveryMenuChoice)
         hangup(c[i]);
         ASSERT_TRUE(bbs.logged("node " + std::to_string(i + 1) + ": free"));
     }
+}
+
+}  // namespace
+
+TEST(HostNoWwivFiles, FourCallersUseEveryMenuChoiceWithTheChainFile)
+{
+    skip_without_telnet();
+    four_callers_use_every_menu_choice({"--no-wwiv-files"});
+}
+
+TEST(HostNoWwivFiles, FourCallersUseEveryMenuChoiceWithDoor32Sys)
+{
+    skip_without_telnet();
+    four_callers_use_every_menu_choice({"--no-wwiv-files", "--dropfile=door32"});
+}
+
+// As WWIV 5: the host keeps instance.dat and user.lst in lower case but
+// delivers no message file; the doors, started with --deliver, show their
+// own, at the door's menu, while the host's menu shows nothing.
+TEST(HostWwiv5, WithDeliverPagesAndMessagesArriveThroughTheDoor)
+{
+    skip_without_telnet();
+    Served bbs(2, {"ALICE", "BOB"}, {"--lower-case", "--deliver"}, {"--lower-case"});
+    Proc alice, bob;
+    dial_two(alice, bob, bbs);
+    enter_door(bob);
+    enter_door(alice);
+    EXPECT_EQ(bbs.record(2).loc, LOC_KIVRANDO);   // the host's own table, in lower case
+    send(alice, "p");
+    ASSERT_TRUE(read_until(alice, "Which instance to page ?", SLOW_MS));
+    send(alice, "2\r");
+    ASSERT_TRUE(read_until(alice, "Instance 2 paged.", SLOW_MS)) << alice.out;
+    EXPECT_TRUE(read_until(bob, "From ALICE, instance 1:", SLOW_MS)) << bob.out;
+    send(alice, " ");
+    // BOB at the host's menu: a /B line waits for him in its file.
+    send(bob, "q");
+    ASSERT_TRUE(read_until(bob, "Choice: ", SLOW_MS));
+    enter_channel(alice, 1);
+    send(alice, "/b2 see you in cb\r");
+    enter_door(bob);
+    EXPECT_TRUE(read_until(bob, "  SEE YOU IN CB", SLOW_MS)) << bob.out;
+    EXPECT_EQ(bob.out.find("Message from instance"), std::string::npos) << bob.out;
+    EXPECT_FALSE(file_exists(bbs.data + "INSTANCE.DAT"));
+    EXPECT_FALSE(file_exists(bbs.dir + "/chat/instance.dat"));   // no table of the door's own
 }
