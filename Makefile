@@ -54,12 +54,14 @@ san-test: san-build
 DEMO_PACKAGES = tmux telnet
 
 # DEMO_HOST: further options of `kivrando-host serve`, for the demo as
-# another kind of host (DEMO_HOST=--no-wwiv-files: one that keeps no WWIV files).
+# another kind of host (DEMO_HOST=--no-wwiv-files: one that keeps no WWIV
+# files); DEMO_INIT: of `kivrando-host init`, when the sandbox is laid out.
 DEMO_HOST ?=
+DEMO_INIT ?=
 
 demo: build
 	@scripts/need-packages $(DEMO_PACKAGES)
-	KIV_DEMO_HOST="$(DEMO_HOST)" scripts/demo $(BUILD)
+	KIV_DEMO_HOST="$(DEMO_HOST)" KIV_DEMO_INIT="$(DEMO_INIT)" scripts/demo $(BUILD)
 
 demo-stop:
 	-tmux kill-session -t kivrando-demo
