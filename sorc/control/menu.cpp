@@ -89,7 +89,7 @@ char menu_key(char* keys)
     char probe[PATH_SIZE];
     inst_path(probe, sizeof probe);   // the watch is on the directory that holds it
     Chatwatch w;
-    watch_open(w, probe);
+    watch_open(w, probe, true);   // message files appear; records written there are no news
     w.fallback_ms = DELIVER_FALLBACK_MS;
     char ch = 0;
     while (ch == 0) {

@@ -57,7 +57,7 @@ bool remote_fs(long f_type)
     return false;
 }
 
-void watch_open(Chatwatch& w, const char* cf)
+void watch_open(Chatwatch& w, const char* cf, bool arrivals)
 {
     watch_close(w);
     char dir[PATH_SIZE];
@@ -65,7 +65,7 @@ void watch_open(Chatwatch& w, const char* cf)
     long type = fs_type(dir);
     if (type == -1 || remote_fs(type))
         return;
-    int fd = dir_watch(dir);
+    int fd = dir_watch(dir, arrivals);
     if (fd < 0)
         return;
     w.fd = fd;

@@ -87,7 +87,7 @@ int rename_link(const char* from, const char* to);  // rename_new's fallback: li
 // Word of changes in a shared directory (inotify): a record appended, a
 // file created, deleted or renamed; reads and opens are not changes.
 long fs_type(const char* dir);              // the statfs type of dir's file system, or -1
-int dir_watch(const char* dir);             // a non-blocking watch descriptor, or -1
+int dir_watch(const char* dir, bool arrivals = false);   // a non-blocking watch descriptor, or -1; arrivals: files that appear only
 // Takes the queued events: 1 when the queue is drained, 0 when changes may
 // have been lost or the watch is of no more use (close it), -1 on error.
 int dir_watch_drain(int fd);

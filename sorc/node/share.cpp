@@ -263,6 +263,9 @@ namespace {
 // renamed. Opens, reads and closes are left out: every pass opens the file
 // itself, and hearing of its own reads would keep an idle pass awake.
 constexpr std::uint32_t WATCHED = IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+// Files that appear: a message file is renamed (or linked) into place, so
+// a door waiting for its messages need not hear of every record written.
+constexpr std::uint32_t ARRIVALS = IN_CREATE | IN_MOVED_TO;
 
 // Room for a burst of events; each read takes what fits and the rest stays
 // queued for the next.
@@ -278,12 +281,12 @@ long fs_type(const char* dir)
     return static_cast<long>(fs.f_type);
 }
 
-int dir_watch(const char* dir)
+int dir_watch(const char* dir, bool arrivals)
 {
     int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0)
         return -1;
-    if (inotify_add_watch(fd, dir, WATCHED) < 0) {
+    if (inotify_add_watch(fd, dir, arrivals ? ARRIVALS : WATCHED) < 0) {
         close(fd);
         return -1;
     }
