@@ -80,7 +80,7 @@ void four_way()
 }
 
 // The menu's key. A door that delivers its own messages shows them as they
-// come while it waits: it sleeps until a key, a change in the data
+// come while it waits: it sleeps until a key, a file appearing in the data
 // directory or the fallback period, and shows what has arrived.
 char menu_key(char* keys)
 {
