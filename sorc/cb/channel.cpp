@@ -49,9 +49,10 @@ long channel_length(const char* cf)
 // The header and the text go out in one write, so that a reader never finds
 // a header without its text once the write has returned, and a writer killed
 // in its step leaves no half record. The writer's lock keeps appends of
-// different instances apart. The file may vanish between the existence test
-// and the open (the last caller before us left and closecf removed it); the
-// record then creates the file again instead of being lost.
+// different instances apart, and the append handle puts the record at the
+// end whoever wrote last. The file may be missing (the last caller before
+// us left and closecf removed it); the record then creates it again
+// instead of being lost.
 void w_msg(std::int16_t chnl, std::int16_t to_node, std::int16_t to_user, const char* msg)
 {
     std::array<std::uint8_t, CB_CHATREC_SIZE + CB_TEXT_SIZE> b{};
@@ -69,17 +70,11 @@ void w_msg(std::int16_t chnl, std::int16_t to_node, std::int16_t to_user, const 
 
     char cf[PATH_SIZE];
     channel_path(chnl, cf, sizeof cf);
-    int h = -1;
-    if (exist(cf))
-        h = open_w_exist(cf, ACCESS_APPEND);
-    if (h < 0 && !exist(cf))
-        h = open_w(cf, ACCESS_NONE);
+    long len = 0;
+    int h = open_w(cf, ACCESS_APPEND, &len);
     if (h < 0)
         return;   // the open has said so; the record is lost
-    // Another instance may have created the file and appended between our
-    // test and our open: the record always goes to the end.
-    if (sh_length(h) >= 0)
-        sh_write(h, b.data(), CB_CHATREC_SIZE + n + 1);
+    sh_append(h, b.data(), CB_CHATREC_SIZE + n + 1, len);
     sh_close(h);
 }
 

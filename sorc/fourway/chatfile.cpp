@@ -91,19 +91,17 @@ void fw_poll(const char* cf, Fwpos& p)
 // cannot be written is lost without notice.
 void fw_append(const char* cf, Fwpos& p, const FW_Chatrec& cr)
 {
-    int h = open_w_exist(cf, ACCESS_APPEND);
+    long end = 0;
+    int h = open_w_exist(cf, ACCESS_APPEND, &end);
     if (h < 0)
         return;
-    long end = sh_length(h);
-    if (end >= 0) {
-        long pad = boundary_up(end) - end;
-        std::array<std::uint8_t, 2 * FW_CHATREC_SIZE> buf{};
-        std::array<std::uint8_t, FW_CHATREC_SIZE> b{};
-        encode(cr, b);
-        std::copy(b.begin(), b.end(), buf.begin() + pad);
-        seen(p, end + pad);
-        sh_write(h, buf.data(), static_cast<std::size_t>(pad) + FW_CHATREC_SIZE);
-    }
+    long pad = boundary_up(end) - end;
+    std::array<std::uint8_t, 2 * FW_CHATREC_SIZE> buf{};
+    std::array<std::uint8_t, FW_CHATREC_SIZE> b{};
+    encode(cr, b);
+    std::copy(b.begin(), b.end(), buf.begin() + pad);
+    seen(p, end + pad);
+    sh_append(h, buf.data(), static_cast<std::size_t>(pad) + FW_CHATREC_SIZE, end);
     sh_close(h);
 }
 

@@ -70,8 +70,9 @@ constexpr int WRITE_TRIES = 10000;          // writer attempts before giving up
 constexpr int WRITE_TRY_GAP_US = 100;       // pause between two attempts
 enum : int { ACCESS_NONE = 0, ACCESS_APPEND = 1 };
 int open_r(const char* s);                  // read only, never waits; prints nothing
-int open_w(const char* s, int access);      // read-write, created when missing; -1 after WRITE_TRIES (message)
-int open_w_exist(const char* s, int access);// as open_w, never creating: -1 silently when s does not exist (or vanishes while it retries)
+// The writers' opens; len, when given, gets the file's length under the lock.
+int open_w(const char* s, int access, long* len = nullptr);       // read-write, created when missing; -1 after WRITE_TRIES (message)
+int open_w_exist(const char* s, int access, long* len = nullptr); // as open_w, never creating: -1 silently when s does not exist (or vanishes while it retries)
 int open_new(const char* s);                 // read-write, created exclusively; else the regular file left there (as open_w_exist)
 int open_local(const char* s);              // the sysop's own files (configuration, verbs, drop file): read only, links followed, regular files only, never waits
 std::FILE* fopen_local(const char* s);      // open_local as a stdio stream ("rb"), or nullptr
@@ -80,6 +81,9 @@ long sh_length(int h);                      // the file's length (seek to end, p
 long sh_seek(int h, long off);              // seek from the start; the new offset or -1
 long sh_read(int h, void* buf, std::size_t n);        // bytes read, or -1
 long sh_write(int h, const void* buf, std::size_t n); // one write(2): n, or -1 (a cut write is taken back)
+// One write(2) through an ACCESS_APPEND handle whose length under the lock
+// was len: n, or -1 (a cut write is taken back to len).
+long sh_append(int h, const void* buf, std::size_t n, long len);
 void sh_close(int h);
 int sh_delete(const char* s);               // 0 when removed
 int rename_new(const char* from, const char* to);   // fails (nonzero) when `to` exists

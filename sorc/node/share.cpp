@@ -63,31 +63,42 @@ bool lock_whole(int fd)
     return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
-// Between our open and our lock another writer may have deleted the file
-// (closecf) or replaced it (a rename onto the name). A lock on such a file
-// guards nothing anybody can see, so the path must still name our inode.
-bool still_named(int fd, const char* s)
-{
-    struct stat held {}, named {};
-    if (fstat(fd, &held) != 0 || lstat(s, &named) != 0)
-        return false;
-    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
+// The outcome of one writer's attempt, apart from a handle.
+constexpr int GONE = -1;      // no such file (a writer that never creates stops here)
+constexpr int BUSY = -2;      // locked by another, or deleted or replaced before our lock: try again
+constexpr int REFUSED = -3;   // a name that is there but no file we may use: retrying cannot help
+constexpr int NOT_REGULAR = -4;   // REFUSED, for a link, directory, FIFO or device: no file to a writer that never creates
 
-// A name that is there but no file we may use: retrying cannot help.
-constexpr int REFUSED = -2;
-
-// One writer's attempt: the handle, locked, or -1; REFUSED for a link, a
-// file that is not regular or one with a second name.
-int try_writer(const char* s, int flags)
+// One writer's attempt: open, lock, and one fstat under the lock, which
+// tells everything the writer must know. Between our open and our lock
+// another writer may have deleted the file (closecf) or replaced it (a
+// rename onto the name): a lock on such a file guards nothing anybody can
+// see. A deleted or replaced inode has no name left (st_nlink 0); one that
+// was itself renamed away keeps its name elsewhere, which the lstat of the
+// path tells. Only a regular file with one name is written, and its length
+// under the lock is where a write cut short is taken back to.
+int try_writer(const char* s, int flags, long* len)
 {
-    int fd = open_shared(s, flags);
+    int fd = open(s, flags | SHARED_OPEN, 0666);
     if (fd < 0)
-        return errno == ELOOP || errno == EPERM || errno == EISDIR || errno == ENXIO ? REFUSED : -1;
-    if (!lock_whole(fd) || !still_named(fd, s)) {
+        return errno == ENOENT ? GONE : errno == ELOOP || errno == EISDIR || errno == ENXIO ? NOT_REGULAR : BUSY;
+    bool locked = lock_whole(fd);
+    struct stat held {}, named {};
+    int why = 0;
+    if (fstat(fd, &held) != 0)
+        why = BUSY;
+    else if (!S_ISREG(held.st_mode))
+        why = NOT_REGULAR;   // whether a lock could be had on it or not
+    else if (held.st_nlink > 1)
+        why = REFUSED;
+    else if (!locked || held.st_nlink == 0 || lstat(s, &named) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+        why = BUSY;
+    if (why != 0) {
         close(fd);
-        return -1;
+        return why;
     }
+    if (len)
+        *len = static_cast<long>(held.st_size);
     return fd;
 }
 
@@ -101,19 +112,20 @@ void try_gap()
 // The writers' retry loop. Returns the handle, or -1 after WRITE_TRIES
 // failed attempts (with the message), or at once when `must_exist` and the
 // file is gone: such a writer never creates it, so waiting cannot help.
-int open_writer(const char* s, int access, bool must_exist)
+// The open without O_CREAT is itself the test for the file.
+int open_writer(const char* s, int access, bool must_exist, long* len)
 {
     int flags = O_RDWR | (must_exist ? 0 : O_CREAT) | ((access & ACCESS_APPEND) ? O_APPEND : 0);
     for (int tries = 0; tries < WRITE_TRIES; ++tries) {
         if (tries > 0)
             try_gap();
-        int fd = try_writer(s, flags);
+        int fd = try_writer(s, flags, len);
         if (fd >= 0)
             return fd;
-        if (fd == REFUSED)
-            break;
-        if (must_exist && !exist(s))
+        if ((fd == GONE || fd == NOT_REGULAR) && must_exist)
             return -1;
+        if (fd == REFUSED || fd == NOT_REGULAR)
+            break;
     }
     plcr("Failed to open %s in %d trys.", s, WRITE_TRIES);
     return -1;
@@ -154,16 +166,14 @@ std::FILE* fopen_local(const char* s)
     return f;
 }
 
-int open_w(const char* s, int access)
+int open_w(const char* s, int access, long* len)
 {
-    return open_writer(s, access, false);
+    return open_writer(s, access, false, len);
 }
 
-int open_w_exist(const char* s, int access)
+int open_w_exist(const char* s, int access, long* len)
 {
-    if (!exist(s))
-        return -1;
-    return open_writer(s, access, true);
+    return open_writer(s, access, true, len);
 }
 
 int exist(const char* s)
@@ -221,6 +231,24 @@ long sh_write(int h, const void* buf, std::size_t n)
     struct stat after {};
     if (sized && fstat(h, &after) == 0 && after.st_size > before.st_size) {
         int t = ftruncate(h, before.st_size);
+        (void)t;   // should even that fail, nothing more can be done
+    }
+    return -1;
+}
+
+// The append form of sh_write for a writer that knows the length it found
+// under its lock: nothing to measure before the write, and a write cut
+// short goes back to that length.
+long sh_append(int h, const void* buf, std::size_t n, long len)
+{
+    ssize_t r;
+    do
+        r = write(h, buf, n);
+    while (r < 0 && errno == EINTR);
+    if (r >= 0 && static_cast<std::size_t>(r) == n)
+        return r;
+    if (r > 0) {
+        int t = ftruncate(h, static_cast<off_t>(len));
         (void)t;   // should even that fail, nothing more can be done
     }
     return -1;
