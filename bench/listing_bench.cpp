@@ -1,10 +1,12 @@
-// The who's-on listing of 250 and of 999 instances, beside the bare
-// open/read/close pairs that the same listing needs: one per instance
-// record, and one per user record for every instance with a caller. Each
-// size is measured with every instance waiting for a call (no user record
-// read) and with a caller on every instance. And the listing of 250 live
-// doors in KIVRANDO with the door's own table, with and without the
-// liveness test of each record against the presence file's locks.
+// The who's-on listing of 250 and of 999 instances, beside the bare reads
+// that the same listing needs: one open, read and close of INSTANCE.DAT,
+// and for the instances with a caller one open of USER.LST, one pread per
+// user record and its close; and beside the bare open/read/close pairs of
+// one open per record. Each size is measured with every instance waiting
+// for a call (no user record read) and with a caller on every instance.
+// And the listing of 250 live doors in KIVRANDO with the door's own
+// table, with and without the liveness test of each record against the
+// presence file's locks.
 #include "host/fixture.h"
 #include "node/node.h"
 #include "node/user.h"
@@ -77,7 +79,30 @@ void BM_WhosOn(benchmark::State& state)
 }
 BENCHMARK(BM_WhosOn)->ArgNames({"instances", "callers"})->Args({250, 0})->Args({250, 1})->Args({999, 0})->Args({999, 1})->Unit(benchmark::kMicrosecond);
 
-// The limit: the same reads with nothing around them.
+// The limit: the listing's own reads with nothing around them.
+void BM_BareReads(benchmark::State& state)
+{
+    int n = static_cast<int>(state.range(0));
+    bool callers = state.range(1) != 0;
+    Listing fx(n, callers);
+    std::string inst = fx.dir + "INSTANCE.DAT", users = fx.dir + "USER.LST";
+    std::vector<char> all(static_cast<std::size_t>(INST_RECORDS_MAX) * INSTANCEREC_SIZE);
+    char b[USERREC_SIZE];
+    for (auto _ : state) {
+        int fd = open(inst.c_str(), O_RDONLY | O_CLOEXEC);
+        benchmark::DoNotOptimize(pread(fd, all.data(), all.size(), 0));
+        close(fd);
+        if (!callers)
+            continue;
+        fd = open(users.c_str(), O_RDONLY | O_CLOEXEC);
+        for (int i = 1; i <= n; ++i)
+            benchmark::DoNotOptimize(pread(fd, b, USERREC_SIZE, static_cast<off_t>(i) * USERREC_SIZE));
+        close(fd);
+    }
+}
+BENCHMARK(BM_BareReads)->ArgNames({"instances", "callers"})->Args({250, 0})->Args({250, 1})->Args({999, 0})->Args({999, 1})->Unit(benchmark::kMicrosecond);
+
+// The same reads as one open, read and close per record.
 void BM_BarePairs(benchmark::State& state)
 {
     int n = static_cast<int>(state.range(0));

@@ -152,6 +152,7 @@ bool target_by_name(Act& a)
         return false;
     Liveprobe p;
     seen_open(p);
+    Userlist users;
     for (long i = 1; i < a.records; ++i) {
         Instancerec r;
         read_inst(h, i, r);
@@ -159,7 +160,7 @@ bool target_by_name(Act& a)
         if (r.user <= 0)
             continue;
         Userrec u;
-        read_user(static_cast<std::uint16_t>(r.user), u);
+        read_user(users, static_cast<std::uint16_t>(r.user), u);
         char name[NAME_SIZE];
         user_name(u, name);
         if (a.who[0] && strcasecmp(name, a.who) == 0) {

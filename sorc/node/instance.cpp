@@ -6,6 +6,7 @@
 #include "term/term.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -25,21 +26,29 @@ void inst_path(char* fn, std::size_t n)
     shared_name(fn, n, datadir.data(), "INSTANCE.DAT");
 }
 
-int inst_open_r(const char* missing)
+int inst_open_r(const char* missing, long* len)
 {
     char fn[PATH_SIZE];
     inst_path(fn, sizeof fn);
-    int h = open_r(fn);
+    int h = open_r(fn, len);
     if (h < 0 && missing)
         plcr("%s", missing);
     return h;
 }
 
-long inst_records(int h)
+namespace {
+
+long records_of(long len)
 {
-    long len = sh_length(h);
     long n = len < 0 ? 0 : len / static_cast<long>(INSTANCEREC_SIZE);
     return n < INST_RECORDS_MAX ? n : INST_RECORDS_MAX;   // what lies beyond is no instance's
+}
+
+}  // namespace
+
+long inst_records(int h)
+{
+    return records_of(sh_length(h));
 }
 
 // A record not (wholly) in the file reads as zeros for the bytes that are
@@ -49,6 +58,27 @@ void read_inst(int h, long k, Instancerec& r)
     std::array<std::uint8_t, INSTANCEREC_SIZE> b{};
     if (sh_seek(h, inst_offset(k)) >= 0)
         sh_read(h, b.data(), b.size());
+    decode(b, r);
+}
+
+bool inst_snapshot(Instsnap& s, const char* missing)
+{
+    long len = 0;
+    int h = inst_open_r(missing, &len);
+    if (h < 0)
+        return false;
+    s.records = records_of(len);
+    s.bytes.assign(static_cast<std::size_t>(s.records) * INSTANCEREC_SIZE, 0);
+    sh_pread(h, s.bytes.data(), s.bytes.size(), 0);   // a file cut meanwhile leaves zeros
+    sh_close(h);
+    return true;
+}
+
+void snap_inst(const Instsnap& s, long k, Instancerec& r)
+{
+    std::array<std::uint8_t, INSTANCEREC_SIZE> b{};
+    if (k >= 0 && k < s.records)
+        std::memcpy(b.data(), s.bytes.data() + static_cast<std::size_t>(k) * INSTANCEREC_SIZE, b.size());
     decode(b, r);
 }
 

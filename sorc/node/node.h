@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <span>
 #include <string_view>
+#include <vector>
 
 // ---- caller.cpp: who this instance is, who its caller is and where the
 // shared files live. Only the start-up code (get_info, start_door) sets
@@ -69,7 +70,7 @@ void put_text(std::span<std::uint8_t> field, std::string_view text);
 constexpr int WRITE_TRIES = 10000;          // writer attempts before giving up
 constexpr int WRITE_TRY_GAP_US = 100;       // pause between two attempts
 enum : int { ACCESS_NONE = 0, ACCESS_APPEND = 1 };
-int open_r(const char* s);                  // read only, never waits; prints nothing
+int open_r(const char* s, long* len = nullptr);   // read only, never waits; prints nothing; len: the length at the open
 // The writers' opens; len, when given, gets the file's length under the lock.
 int open_w(const char* s, int access, long* len = nullptr);       // read-write, created when missing; -1 after WRITE_TRIES (message)
 int open_w_exist(const char* s, int access, long* len = nullptr); // as open_w, never creating: -1 silently when s does not exist (or vanishes while it retries)
@@ -80,6 +81,7 @@ int exist(const char* s);                   // 1 when s names a regular file its
 long sh_length(int h);                      // the file's length (seek to end, position left there); -1 on error
 long sh_seek(int h, long off);              // seek from the start; the new offset or -1
 long sh_read(int h, void* buf, std::size_t n);        // bytes read, or -1
+long sh_pread(int h, void* buf, std::size_t n, long off);   // as sh_read, at off; the position stays
 long sh_write(int h, const void* buf, std::size_t n); // one write(2): n, or -1 (a cut write is taken back)
 // One write(2) through an ACCESS_APPEND handle whose length under the lock
 // was len: n, or -1 (a cut write is taken back to len).
@@ -168,13 +170,24 @@ void loc_text(std::uint16_t loc, std::uint16_t subloc, std::span<char> buf);
 // ---- user.cpp: Userrec and USER.LST
 constexpr std::size_t USERREC_SIZE = 1024;
 struct Userrec;                                 // full layout in user.h
-void read_user(std::uint16_t un, Userrec& u);
+// USER.LST opened once for a run of reads (at the first), closed with it.
+struct Userlist {
+    int h = -1;
+    bool opened = false;
+    Userlist() = default;
+    Userlist(const Userlist&) = delete;
+    Userlist& operator=(const Userlist&) = delete;
+    ~Userlist();
+};
+void read_user(Userlist& l, std::uint16_t un, Userrec& u);   // one pread of the open list
+void read_user(std::uint16_t un, Userrec& u);                // under its own open
 
 // ---- instance.cpp: this instance's status and the last-user rule
 void inst_path(char* fn, std::size_t n);        // datadir + "INSTANCE.DAT"
 // INSTANCE.DAT opened for reading; when it cannot be, the text `missing`
-// is written with its line end (nullptr: nothing) and -1 returned.
-int inst_open_r(const char* missing);
+// is written with its line end (nullptr: nothing) and -1 returned. len,
+// when given, gets the file's length at the open.
+int inst_open_r(const char* missing, long* len = nullptr);
 constexpr long INST_RECORDS_MAX = 1000;         // instances 0 to 999: the chain file's name has three digits
 long inst_records(int h);                       // the number of records: the length / 100, the rest dropped, at most INST_RECORDS_MAX
 void read_inst(int h, long k, Instancerec& r);  // record k; bytes not in the file read as zeros
@@ -182,6 +195,14 @@ void read_inst(int h, long k, Instancerec& r);  // record k; bytes not in the fi
 // subloc, the time; flags and extra keep what the file held. The door's
 // own status and the development host's records both go through it.
 bool write_inst(const char* fn, long k, std::int16_t user, std::uint16_t loc, std::uint16_t subloc);
+// INSTANCE.DAT as it was at one moment, taken in one read: `records` as
+// inst_records counts them, bytes the file no longer had read as zeros.
+struct Instsnap {
+    std::vector<std::uint8_t> bytes;
+    long records = 0;
+};
+bool inst_snapshot(Instsnap& s, const char* missing);   // false when the file cannot be opened (as inst_open_r)
+void snap_inst(const Instsnap& s, long k, Instancerec& r);   // record k of the snapshot (zeros beyond it)
 void save_inst_status(std::uint16_t loc, std::uint16_t subloc);
 void save_inst_waiting();                       // our record back to "Waiting for Call", no caller
 void closecf(const char* cf);

@@ -31,8 +31,9 @@ namespace {
 // The flags of every open in the shared directories.
 constexpr int SHARED_OPEN = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 
-// A handle is kept only when it names a regular file with one link.
-int keep_regular(int fd, bool one_link)
+// A handle is kept only when it names a regular file with one link; len,
+// when given, gets the file's length from the same fstat.
+int keep_regular(int fd, bool one_link, long* len = nullptr)
 {
     if (fd < 0)
         return -1;
@@ -42,12 +43,14 @@ int keep_regular(int fd, bool one_link)
         errno = EPERM;
         return -1;
     }
+    if (len)
+        *len = static_cast<long>(st.st_size);
     return fd;
 }
 
-int open_shared(const char* s, int flags)
+int open_shared(const char* s, int flags, long* len = nullptr)
 {
-    return keep_regular(open(s, flags | SHARED_OPEN, 0666), true);
+    return keep_regular(open(s, flags | SHARED_OPEN, 0666), true, len);
 }
 
 // Locks the whole file for writing, without waiting. An OFD lock belongs to
@@ -133,9 +136,9 @@ int open_writer(const char* s, int access, bool must_exist, long* len)
 
 }  // namespace
 
-int open_r(const char* s)
+int open_r(const char* s, long* len)
 {
-    return open_shared(s, O_RDONLY);
+    return open_shared(s, O_RDONLY, len);
 }
 
 int open_new(const char* s)
@@ -201,6 +204,26 @@ long sh_read(int h, void* buf, std::size_t n)
     std::size_t got = 0;
     while (got < n) {
         ssize_t r = read(h, p + got, n - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
+        got += static_cast<std::size_t>(r);
+    }
+    return static_cast<long>(got);
+}
+
+// As sh_read, at off and without moving the file position.
+long sh_pread(int h, void* buf, std::size_t n, long off)
+{
+    if (off < 0)
+        return -1;
+    auto* p = static_cast<char*>(buf);
+    std::size_t got = 0;
+    while (got < n) {
+        ssize_t r = pread(h, p + got, n - got, static_cast<off_t>(off) + static_cast<off_t>(got));
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0)

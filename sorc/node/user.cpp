@@ -1,5 +1,5 @@
 // The host BBS's user list: the Userrec layout and read_user, which fetches
-// one user's record under a read open. The fields are listed once, with
+// one user's record with one pread. The fields are listed once, with
 // their offsets, and that one list serves both encoding and decoding.
 #include "node/user.h"
 
@@ -85,26 +85,29 @@ void decode(const std::array<std::uint8_t, USERREC_SIZE>& b, Userrec& u)
     user_fields(Get{b.data()}, u);
 }
 
+Userlist::~Userlist()
+{
+    sh_close(h);
+}
+
 // A record at or beyond the end of the list reads short: the bytes it did
 // not reach keep what u held, and nothing is reported.
-void read_user(std::uint16_t un, Userrec& u)
+void read_user(Userlist& l, std::uint16_t un, Userrec& u)
 {
     if (un == 0)
         return;
-    char fn[PATH_SIZE];
-    pick_case(fn, sizeof fn, datadir.data(), "USER.LST");
+    if (!l.opened) {
+        char fn[PATH_SIZE];
+        pick_case(fn, sizeof fn, datadir.data(), "USER.LST");
+        l.h = open_r(fn);
+        l.opened = true;
+    }
     std::array<std::uint8_t, USERREC_SIZE> b{};
     encode(u, b);
-    long got = -1;
-    int h = open_r(fn);
-    if (h >= 0) {
-        // Unsigned and widened before the shift: user 32768 and above lie
-        // past 32 MB, never at a negative offset.
-        std::uint32_t at = static_cast<std::uint32_t>(un) << 10;
-        if (sh_seek(h, static_cast<long>(at)) >= 0)
-            got = sh_read(h, b.data(), b.size());
-        sh_close(h);
-    }
+    // Unsigned and widened before the shift: user 32768 and above lie past
+    // 32 MB, never at a negative offset.
+    std::uint32_t at = static_cast<std::uint32_t>(un) << 10;
+    long got = l.h < 0 ? -1 : sh_pread(l.h, b.data(), b.size(), static_cast<long>(at));
     if (got < 0) {
         plcr("COULDN'T LOAD USER %d.", un);
         return;
@@ -113,4 +116,10 @@ void read_user(std::uint16_t un, Userrec& u)
     // The name is the caller's own choice and reaches every other caller's
     // screen through the output writer.
     others_text(u.name.data(), u.name.size(), false);
+}
+
+void read_user(std::uint16_t un, Userrec& u)
+{
+    Userlist l;
+    read_user(l, un, u);
 }

@@ -1,7 +1,8 @@
 // The who's-on listing: every instance of the BBS with its caller, location
 // and chat status, as the menu's boxed table or written into the title rows
-// of the four-way chat windows. It only reads INSTANCE.DAT and USER.LST,
-// each record under its own short read open.
+// of the four-way chat windows. It only reads: INSTANCE.DAT whole in one
+// read, so that every row is from the same moment, and USER.LST under one
+// open, one pread for each caller's record.
 #include "node/user.h"
 
 #include "term/term.h"
@@ -64,17 +65,6 @@ void print_foot()
     }
 }
 
-// Record i under its own read open; false when the file cannot be opened.
-bool read_inst_rec(long i, Instancerec& r)
-{
-    int h = inst_open_r(nullptr);
-    if (h < 0)
-        return false;
-    read_inst(h, i, r);
-    sh_close(h);
-    return true;
-}
-
 // Index i's texts: the name (for the window form), the user, location and
 // status columns.
 struct Row {
@@ -84,11 +74,11 @@ struct Row {
     char status[TEXT_SIZE] = "(Available)";
 };
 
-void build_row(const Instancerec& r, std::int16_t sw, Row& row)
+void build_row(Userlist& users, const Instancerec& r, std::int16_t sw, Row& row)
 {
     Userrec u;   // empty for every row: a failed read shows no name, not the last row's
     if (r.user > 0)
-        read_user(static_cast<std::uint16_t>(r.user), u);
+        read_user(users, static_cast<std::uint16_t>(r.user), u);
     user_name(u, row.name);
     if (r.user > 0)
         std::snprintf(row.user, sizeof row.user, "%s #%hd %s", row.name, r.user, DOTS25);
@@ -120,21 +110,19 @@ void print_window_row(int k, const Instancerec& r, const Row& row)
 // The caller in each window: with the door's own table the one who holds
 // its seat, found among the records in four-way chat; else instance k in
 // window k. Window k's record goes to r[k] and placed[k] says whether it
-// has one (not when the file vanished before it was read).
-void seat_records(long records, const Liveprobe& p, Instancerec (&r)[FW_WINDOWS + 1], bool (&placed)[FW_WINDOWS + 1])
+// has one (not when the file holds no record k).
+void seat_records(const Instsnap& snap, const Liveprobe& p, Instancerec (&r)[FW_WINDOWS + 1], bool (&placed)[FW_WINDOWS + 1])
 {
     if (!own_table) {
-        for (long k = 1; k <= FW_WINDOWS && k < records; ++k) {
-            if (!read_inst_rec(k, r[k]))
-                return;
+        for (long k = 1; k <= FW_WINDOWS && k < snap.records; ++k) {
+            snap_inst(snap, k, r[k]);
             placed[k] = true;
         }
         return;
     }
-    for (long i = 1; i < records; ++i) {
+    for (long i = 1; i < snap.records; ++i) {
         Instancerec rec;
-        if (!read_inst_rec(i, rec))
-            return;
+        snap_inst(snap, i, rec);
         inst_seen(rec, p, i);
         if (rec.loc != LOC_KIVRANDO || rec.subloc != SUBLOC_FOURWAY)
             continue;
@@ -151,16 +139,16 @@ void seat_records(long records, const Liveprobe& p, Instancerec (&r)[FW_WINDOWS 
         }
 }
 
-void print_windows(long records, const Liveprobe& p)
+void print_windows(const Instsnap& snap, const Liveprobe& p, Userlist& users)
 {
     Instancerec r[FW_WINDOWS + 1];
     bool placed[FW_WINDOWS + 1] = {};
-    seat_records(records, p, r, placed);
+    seat_records(snap, p, r, placed);
     for (int k = 1; k <= FW_WINDOWS; ++k) {
         if (!placed[k])
-            return;   // the file vanished: the listing ends where it is
+            return;   // the file holds no more: the listing ends where it is
         Row row;
-        build_row(r[k], 1, row);
+        build_row(users, r[k], 1, row);
         print_window_row(k, r[k], row);
     }
 }
@@ -169,32 +157,28 @@ void print_windows(long records, const Liveprobe& p)
 
 void print_inst_status(std::int16_t sw)
 {
-    int h = inst_open_r("Couldn't Find Instance data file.");
-    if (h < 0)
+    Instsnap snap;   // every row from the same moment
+    if (!inst_snapshot(snap, "Couldn't Find Instance data file."))
         return;
-    long records = inst_records(h);   // fixed for the whole listing
-    sh_close(h);
+    Userlist users;
     Liveprobe p;
     seen_open(p);
     if (sw != 0) {
-        print_windows(records, p);
+        print_windows(snap, p, users);
         live_close(p);
         return;
     }
     print_head();
-    for (long i = 1; i < records; ++i) {
+    for (long i = 1; i < snap.records; ++i) {
         if (console_leaving()) {
             live_close(p);
             caller_gone();   // nobody reads the rest of the listing
         }
         Instancerec r;
-        if (!read_inst_rec(i, r)) {
-            live_close(p);
-            return;   // the file vanished: the listing ends where it is
-        }
+        snap_inst(snap, i, r);
         inst_seen(r, p, i);
         Row row;
-        build_row(r, sw, row);
+        build_row(users, r, sw, row);
         plcr("\263 \003H%2.2d\003e \263 \003H%-26.26s\003e \263 \003H%-26.26s\003e \263 \003H%-11.11s\003e \263",
              r.number, row.user, row.loc, row.status);
     }
