@@ -1,8 +1,12 @@
 // The CB chat session: a loop that takes one line from the caller with its
 // own small editor, sends it or carries out its slash command, and then
 // polls the channel file. Others' lines are printed only between lines, so
-// they never break into what the caller is typing. The editor waits in
-// poll(2) for a key until the interval runs out; it never spins.
+// they never break into what the caller is typing. While nothing has been
+// typed on the line, the editor waits in poll(2) on the key and on word of
+// a change to the channel file (a watch of the chat directory), so another
+// caller's line shows at once; once a key is typed, or where the directory
+// cannot be watched, it waits for the key until the interval runs out. It
+// never spins.
 #include "cb/cb.h"
 
 #include "node/node.h"
@@ -21,6 +25,39 @@ constexpr int LINE_MAX = 381;          // a typed line; with "%.15s: " it fits a
 // Changed only together with this instance's status record.
 std::int16_t on_chnl = 0;
 char on_cf[PATH_SIZE];
+
+// The watch of the chat directory for the whole session, or -1: none could
+// be had (the interval decides when the channel is polled). A door that
+// delivers its own messages watches the data directory in it too, for
+// message files that appear (msg_watch: that watch's number).
+int cb_watch = -1;
+int msg_watch = 0;
+
+void unwatch()
+{
+    dir_watch_close(cb_watch);
+    cb_watch = -1;
+    msg_watch = 0;
+}
+
+// Takes the queued word of changes before the channel file is looked at:
+// whatever happened before is seen by that look, anything after wakes the
+// editor again. Our own records are among them, so that they do not wake
+// it. Sets `named` when an event named the channel file; a lost queue ends
+// the watch.
+void take_changes(bool& named)
+{
+    if (cb_watch >= 0 && dir_watch_drain(cb_watch, file_name(on_cf), &named, msg_watch) != 1) {
+        unwatch();
+        named = true;   // changes may have gone unheard: look now
+    }
+}
+
+void settle()
+{
+    bool named = false;
+    take_changes(named);
+}
 
 // Leaving a channel for subloc (another channel, or 0: the menu): the
 // departure text, then closecf while our status still names the channel,
@@ -46,6 +83,7 @@ void join_channel(std::int16_t chnl, long& joinedat, long& current)
     channel_path(chnl, on_cf, sizeof on_cf);
     std::snprintf(s, sizeof s, "%s: is on the air.", username.data());
     w_msg(chnl, 0, 0, s);
+    settle();
     joinedat = current = channel_length(on_cf);
 }
 
@@ -70,7 +108,7 @@ long ms_since(std::chrono::steady_clock::time_point t0)
 // arrived within the interval and counts as such, however late the
 // scheduler lets us see it: a busy machine must not eat the first key of a
 // line.
-int edit_key(bool& out)
+int interval_key(bool& out)
 {
     auto t0 = std::chrono::steady_clock::now();
     long limit = interval_ms();
@@ -98,6 +136,30 @@ int edit_key(bool& out)
     }
 }
 
+// Waits for the first key of a line while the chat directory is watched:
+// the key, or (out set, 0 returned) word that the channel file changed.
+// Changes to the directory's other files are taken and slept through.
+int idle_key(bool& out)
+{
+    for (;;) {
+        Wake w = wait_input(cb_watch, -1);
+        if (w == Wake::fd) {
+            bool named = false;
+            take_changes(named);
+            if (named) {
+                out = true;
+                return 0;
+            }
+            if (cb_watch < 0)
+                return interval_key(out);   // no more watch: the interval from here
+            continue;
+        }
+        char ch = inkey();
+        if (ch != 0)
+            return static_cast<unsigned char>(ch);
+    }
+}
+
 // The line editor. Returns the line's length; out tells whether the interval
 // ran out (an empty line then means nothing was typed).
 int edit_line(char* s, bool& out)
@@ -105,7 +167,7 @@ int edit_line(char* s, bool& out)
     int curpos = 0;
     s[0] = 0;
     for (;;) {
-        int ch = edit_key(out);
+        int ch = curpos == 0 && cb_watch >= 0 ? idle_key(out) : interval_key(out);
         if (out) {
             if (curpos == 0)
                 return 0;
@@ -238,6 +300,18 @@ void cb_chat(std::int16_t chnl)
     // The status first: an instance leaving this channel from now on finds
     // us on it and keeps the file that our arrival record goes to.
     save_inst_status(LOC_KIVRANDO, static_cast<std::uint16_t>(chnl));
+    // The watch before the first look at the channel file: no change after
+    // that look goes unheard.
+    char cf[PATH_SIZE];
+    channel_path(chnl, cf, sizeof cf);
+    cb_watch = file_watch(cf);
+    if (cb_watch >= 0 && self_deliver) {
+        char probe[PATH_SIZE];
+        inst_path(probe, sizeof probe);   // message files appear beside it
+        msg_watch = file_watch_add(cb_watch, probe, true);
+        if (msg_watch < 0)
+            unwatch();   // messages would go unseen: the interval looks for them
+    }
     join_channel(chnl, joinedat, current);
     set_leave(sign_off);
     bool retrn = true;
@@ -255,6 +329,7 @@ void cb_chat(std::int16_t chnl)
         }
         if (curpos > 0)
             send_line(s, action_mode);
+        settle();
         bool changed = channel_poll(on_cf, joinedat, current, curpos == 0 ? nl : nullptr);
         // Messages for this instance come between lines too, as others'
         // lines do, when the door delivers them itself.
@@ -264,4 +339,5 @@ void cb_chat(std::int16_t chnl)
     }
     sign_off();
     set_leave(nullptr);
+    unwatch();
 }

@@ -53,7 +53,6 @@ struct Chatwatch {
     int fd = -1;                           // inotify, or -1
     int fallback_ms = FALLBACK_REMOTE_MS;
 };
-bool remote_fs(long f_type);               // statfs type whose changes inotify cannot see
 void watch_open(Chatwatch& w, const char* cf, bool arrivals = false);   // arrivals: hear only of files that appear
 void watch_drain(Chatwatch& w);            // takes the queued events; on a loss, the fallback alone
 void watch_wait(Chatwatch& w);             // a key, a change or the fallback period, then drain

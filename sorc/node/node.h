@@ -96,9 +96,19 @@ long fs_type(const char* dir);              // the statfs type of dir's file sys
 int dir_watch(const char* dir, bool arrivals = false);   // a non-blocking watch descriptor, or -1; arrivals: files that appear only
 // Takes the queued events: 1 when the queue is drained, 0 when changes may
 // have been lost or the watch is of no more use (close it), -1 on error.
-int dir_watch_drain(int fd);
+// With named given, it is set when an event names the file `name` (any
+// event when name is nullptr) or comes from the watch any_wd (any name),
+// and left as it was otherwise.
+int dir_watch_drain(int fd, const char* name = nullptr, bool* named = nullptr, int any_wd = 0);
+// Adds dir to the watch fd (its changes, or with arrivals only files that
+// appear); returns its watch number (the same as the first's for the same
+// directory), or -1.
+int dir_watch_add(int fd, const char* dir, bool arrivals);
 // True when the events in buf say that changes may have been lost.
 bool watch_lost(const char* buf, std::size_t n);
+// True when an event in buf names the file `name`, or comes from the watch
+// any_wd (when above 0).
+bool watch_names(const char* buf, std::size_t n, const char* name, int any_wd = 0);
 void dir_watch_close(int fd);
 // Byte locks of a lock file (open-file-description locks, never waited
 // for; the kernel drops them with the process).
@@ -144,6 +154,17 @@ void dir_entries(const char* dir, void (*fn)(const char* name, Entry kind, bool 
 void prefix_dir(const char* prefix, char* out, std::size_t n);
 int this_user();                                // the Unix user id, for messages
 void full_path(const char* path, char* out, std::size_t n);   // path joined to the working directory unless absolute
+
+// ---- watch.cpp: which file systems can be watched
+bool remote_fs(long f_type);                // statfs type whose changes inotify cannot see
+// The watch of the directory that holds file (dir_watch), or -1 where no
+// watch can see every change there: a network or FUSE file system, no
+// inotify, the per-user limit of watches reached. arrivals as dir_watch's.
+int file_watch(const char* file, bool arrivals = false);
+// Adds the directory that holds file to the watch fd, as file_watch would
+// watch it: its watch number, or -1 where it cannot be watched.
+int file_watch_add(int fd, const char* file, bool arrivals);
+const char* file_name(const char* file);    // the part after the last "/": the name events carry
 
 // ---- records.cpp: Instancerec and the location codes
 constexpr std::size_t INSTANCEREC_SIZE = 100;

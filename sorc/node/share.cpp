@@ -359,7 +359,31 @@ bool watch_lost(const char* buf, std::size_t n)
     return false;
 }
 
-int dir_watch_drain(int fd)
+int dir_watch_add(int fd, const char* dir, bool arrivals)
+{
+    return inotify_add_watch(fd, dir, (arrivals ? ARRIVALS : WATCHED) | IN_MASK_ADD);
+}
+
+bool watch_names(const char* buf, std::size_t n, const char* name, int any_wd)
+{
+    std::size_t at = 0;
+    while (at + sizeof(inotify_event) <= n) {
+        inotify_event ev;
+        std::memcpy(&ev, buf + at, sizeof ev);
+        if (any_wd > 0 && ev.wd == any_wd)
+            return true;
+        const char* evname = buf + at + sizeof(inotify_event);
+        std::size_t room = n - at - sizeof(inotify_event);
+        std::size_t len = ev.len < room ? ev.len : room;
+        std::size_t want = std::strlen(name);
+        if (strnlen(evname, len) == want && std::memcmp(evname, name, want) == 0)
+            return true;   // the name, NUL-padded in its field
+        at += sizeof(inotify_event) + ev.len;
+    }
+    return false;
+}
+
+int dir_watch_drain(int fd, const char* name, bool* named, int any_wd)
 {
     alignas(inotify_event) char buf[EVENT_BUF];
     for (;;) {
@@ -372,6 +396,8 @@ int dir_watch_drain(int fd)
             return -1;   // a descriptor that stays readable would wake every pass
         if (watch_lost(buf, static_cast<std::size_t>(n)))
             return 0;
+        if (named && (name == nullptr || watch_names(buf, static_cast<std::size_t>(n), name, any_wd)))
+            *named = true;
     }
 }
 

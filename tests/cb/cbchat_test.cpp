@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include <unistd.h>
 
 namespace {
 
@@ -34,16 +35,22 @@ std::string prompt(int n) { return "\033[0;1;33m:" + colour(n); }
 // A record of instance fr as a reader with ANSI shows it.
 std::string shown(int fr, const std::string& text) { return colour(fr) + text + RESET + "\r\r\n"; }
 
-// Instance n, caller user n, from the menu into CB chat on chnl.
-void enter(Proc& p, const Bbs& bbs, int n, int ansi = 1, int chnl = 7)
+// The door l (instance n) from the menu into CB chat on chnl.
+void enter(Proc& p, const Launch& l, int n, int ansi = 1, int chnl = 7)
 {
-    ASSERT_TRUE(spawn(p, bbs.door(n, n, ansi)));
+    ASSERT_TRUE(spawn(p, l));
     ASSERT_TRUE(read_until(p, "PL4CQ", WAIT));
     send(p, "c");
     ASSERT_TRUE(read_until(p, "Select Channel", WAIT));
     send(p, std::to_string(chnl) + "\r");
     ASSERT_TRUE(read_until(p, "(/H for Help)", WAIT));
     ASSERT_TRUE(read_until(p, ansi ? prompt(n) : "\r\n:", WAIT));
+}
+
+// Instance n, caller user n, from the menu into CB chat on chnl.
+void enter(Proc& p, const Bbs& bbs, int n, int ansi = 1, int chnl = 7)
+{
+    enter(p, bbs.door(n, n, ansi), n, ansi, chnl);
 }
 
 // What p showed from its current read position up to `needle` (included).
@@ -92,6 +99,28 @@ std::vector<std::pair<int, std::string>> lines_of(const std::string& f)
 }
 
 Instancerec status(const Bbs& bbs, int n) { return bbs.instance(n); }
+
+// The inotify instances process pid holds.
+int inotify_fds(pid_t pid)
+{
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        char target[64] = "";
+        ssize_t len = readlink(e.path().c_str(), target, sizeof target - 1);
+        if (len > 0 && std::string(target, static_cast<std::size_t>(len)) == "anon_inode:inotify")
+            ++n;
+    }
+    return n;
+}
+
+// Milliseconds left until deadline (at least 1).
+int left_ms(std::chrono::steady_clock::time_point deadline)
+{
+    using namespace std::chrono;
+    auto ms = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+    return ms < 1 ? 1 : static_cast<int>(ms);
+}
 
 std::size_t count(const std::string& hay, const std::string& needle)
 {
@@ -358,6 +387,86 @@ TEST(CbChat, IdleIntervalsShowAPromptOnlyAfterAChange)
     EXPECT_EQ(until(a, prompt(1)), "\r\r\n" + prompt(1));
     send(b, "hey\r");
     EXPECT_EQ(until(a, prompt(1)), "\r\r\n" + shown(2, "ALICE: hey") + prompt(1));
+}
+
+// A caller who has typed nothing on the line sees each line of another at
+// once, each followed by the prompt. The interval here is 10 s (cb_delay
+// 100): four lines in a row, each sent once the last has shown, would take
+// three intervals (30 s) at least if only the interval showed them, more
+// than the one wait they all must fit in.
+TEST(CbChat, IdleCallerSeesEachLineWithoutWaitingForTheInterval)
+{
+    Bbs bbs(3);
+    bbs.write_cfg(1, 100);
+    bbs.write_cfg(2, 100);
+    Proc a, b;
+    enter(a, bbs, 1);
+    enter(b, bbs, 2);
+    until(a, shown(2, "ALICE: is on the air.") + prompt(1));
+    EXPECT_EQ(inotify_fds(a.pid), 1);   // the watch of the chat directory
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT);
+    for (int k = 1; k <= 4; ++k) {
+        SCOPED_TRACE(k);
+        std::string line = "line " + std::to_string(k);
+        send(b, line + "\r");
+        std::size_t from = a.seen;
+        ASSERT_TRUE(read_until(a, shown(2, "ALICE: " + line) + prompt(1), left_ms(deadline)));
+        EXPECT_EQ(a.out.substr(from, a.seen - from), "\r\r\n" + shown(2, "ALICE: " + line) + prompt(1));
+    }
+    // Lines of another channel in the same directory show nothing.
+    Proc c;
+    enter(c, bbs.door(3, 3), 3, 1, 8);
+    send(c, "elsewhere\r");
+    send(b, "after\r");
+    EXPECT_EQ(until(a, prompt(1)), "\r\r\n" + shown(2, "ALICE: after") + prompt(1));
+}
+
+// Once the caller has typed a character, another's line waits for the end
+// of the caller's own line: it comes after the line end of the Enter.
+TEST(CbChat, CallerWhoHasTypedSeesOthersLinesOnlyAfterEnter)
+{
+    Bbs bbs(2);
+    bbs.write_cfg(1, 100);
+    bbs.write_cfg(2, 100);
+    Proc a, b;
+    enter(a, bbs, 1);
+    enter(b, bbs, 2);
+    until(a, shown(2, "ALICE: is on the air.") + prompt(1));
+    send(a, "x");
+    until(a, "x");
+    send(b, "while you type\r");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT);
+    while (read_file(bbs.channel_file(7)).find("ALICE: while you type") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        read_for(a, 10);
+    send(a, "\r");
+    EXPECT_EQ(until(a, prompt(1)), RESET + "\r\r\n" + shown(2, "ALICE: while you type") + prompt(1));
+    until(b, shown(1, "SYSOP: x"));
+}
+
+// Where no inotify instance can be had, the channel is looked at when the
+// interval runs out, as it always was: an idle interval with nothing new
+// shows nothing, a change shows with the prompt, and a partly typed line
+// goes out when the interval ends it.
+TEST(CbChat, WithoutAWatchTheIntervalShowsTheLines)
+{
+    Bbs bbs(2);
+    bbs.write_cfg(1, 1);   // instance 1: an interval of 100 ms
+    Launch l = bbs.door(1, 1);
+    l.no_inotify = true;
+    Proc a, b;
+    enter(a, l, 1);
+    enter(b, bbs, 2);
+    until(a, shown(2, "ALICE: is on the air.") + prompt(1));
+    EXPECT_EQ(inotify_fds(a.pid), 0);
+    read_quiet(a, 500, 5000);   // several intervals, when the machine lets them pass
+    EXPECT_EQ(a.out.substr(a.seen), "");
+    send(b, "//3 not for you\r");
+    EXPECT_EQ(until(a, prompt(1)), "\r\r\n" + prompt(1));
+    send(b, "hey\r");
+    EXPECT_EQ(until(a, prompt(1)), "\r\r\n" + shown(2, "ALICE: hey") + prompt(1));
+    send(a, "half");
+    until(b, shown(1, "SYSOP: half"));
 }
 
 // A cb_delay of 0: every interval runs out at its first keyboard poll, so

@@ -2,6 +2,8 @@
 #include "support/pty.h"
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -10,10 +12,15 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -25,6 +32,40 @@ long long now_ms()
 {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+#if defined(__x86_64__)
+constexpr std::uint32_t THIS_ARCH = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t THIS_ARCH = AUDIT_ARCH_AARCH64;
+#endif
+
+// A seccomp filter, kept across exec, under which inotify_init and
+// inotify_init1 fail with EMFILE: what a program sees once its user has
+// used up the per-user number of inotify instances. Every other call, and
+// every call of another architecture's numbering, is let through.
+bool refuse_inotify()
+{
+#ifdef __NR_inotify_init1
+    sock_filter prog[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, THIS_ARCH, 0, 5),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_inotify_init1, 2, 0),
+#ifdef __NR_inotify_init
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_inotify_init, 1, 0),
+#else
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_inotify_init1, 1, 0),
+#endif
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EMFILE & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog fp{static_cast<unsigned short>(sizeof prog / sizeof prog[0]), prog};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fp) == 0;
+#else
+    return false;
+#endif
 }
 
 // Reads what is there within wait_ms; false once the terminal is closed.
@@ -93,6 +134,8 @@ pid_t spawn_pty(const Launch& l, int& master)
             rlimit r{static_cast<rlim_t>(l.fsize), static_cast<rlim_t>(l.fsize)};
             setrlimit(RLIMIT_FSIZE, &r);
         }
+        if (l.no_inotify && !refuse_inotify())
+            _exit(125);
         if (!l.cwd.empty() && chdir(l.cwd.c_str()) != 0)
             _exit(126);
         for (const auto& e : l.env) {

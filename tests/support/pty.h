@@ -15,6 +15,7 @@ struct Launch {
     bool raw = false;                     // put the terminal in raw mode before exec (byte-exact output)
     int rows = 24, cols = 80;
     long fsize = -1;                      // RLIMIT_FSIZE in bytes for the program, as a full disk (-1: none)
+    bool no_inotify = false;              // the kernel refuses the program every inotify instance (EMFILE), as at the per-user limit
 };
 
 struct Proc {
