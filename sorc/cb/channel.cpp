@@ -38,12 +38,12 @@ void channel_path(int chnl, char* cf, std::size_t size)
 
 long channel_length(const char* cf)
 {
-    int h = open_r(cf);
+    long len = 0;
+    int h = open_r(cf, &len);
     if (h < 0)
         return 0;
-    long len = sh_length(h);
     sh_close(h);
-    return len < 0 ? 0 : len;
+    return len;
 }
 
 // The header and the text go out in one write, so that a reader never finds
@@ -120,29 +120,19 @@ long take_records(int h, long joinedat, long len)
 // prompt at every interval because of a record that never completes.
 bool channel_poll(const char* cf, long& joinedat, long& current, void (*before)())
 {
-    int h = open_r(cf);
+    long len = 0;
+    int h = open_r(cf, &len);   // one open: the length, and the records up to it
     if (h < 0)
-        return false;
-    long len = sh_length(h);
-    sh_close(h);
-    if (len < 0)
         return false;
     long last = current;
     current = len;
-    if (len == joinedat || (len == last && last > joinedat))
-        return false;
-    if (before)
+    bool changed = !(len == joinedat || (len == last && last > joinedat));
+    if (changed && before)
         before();
-    if (len < joinedat) {
+    if (changed && len < joinedat)
         joinedat = len;   // what we had read is gone; no boundary above len is known
-        return true;
-    }
-    h = open_r(cf);
-    if (h < 0) {
-        current = joinedat;   // measure again at the next poll
-        return true;
-    }
-    joinedat = take_records(h, joinedat, len);
+    else if (changed)
+        joinedat = take_records(h, joinedat, len);
     sh_close(h);
-    return true;
+    return changed;
 }

@@ -75,13 +75,12 @@ void fw_enter(const char* cf, Fwpos& p)
 
 void fw_poll(const char* cf, Fwpos& p)
 {
-    int h = open_r(cf);
+    long len = 0;
+    int h = open_r(cf, &len);
     if (h < 0)
         return;
-    long len = sh_length(h);
     sh_close(h);
-    if (len >= 0)
-        seen(p, len);
+    seen(p, len);
 }
 
 // A record goes to the end under the writers' lock in one write. Should the
@@ -131,17 +130,26 @@ void fw_show(const char* cf, Fwpos& p, Fwseats& seats)
     int h = open_r(cf);
     if (h < 0)
         return;
+    // The records in batches, each in one read; a typing pass has one.
+    constexpr long BATCH = 64;
+    std::array<std::uint8_t, BATCH * FW_CHATREC_SIZE> buf{};
     long i = 0;
-    for (; i < n; ++i) {
-        std::array<std::uint8_t, FW_CHATREC_SIZE> b{};
-        if (sh_seek(h, p.joinedat + REC * i) < 0 || sh_read(h, b.data(), b.size()) != REC)
+    while (i < n) {
+        long want = std::min(n - i, BATCH);
+        long got = sh_pread(h, buf.data(), static_cast<std::size_t>(want * REC), p.joinedat + REC * i) / REC;
+        for (long k = 0; k < got; ++k) {
+            std::array<std::uint8_t, FW_CHATREC_SIZE> b{};
+            std::copy_n(buf.begin() + k * REC, FW_CHATREC_SIZE, b.begin());
+            FW_Chatrec cr;
+            decode(b, cr);
+            const char* text = fw_text(cr);
+            int w = text == nullptr ? 0 : fw_window(seats, cr.node);
+            if (w != 0)
+                printxy(scr[w][3], scr[w][4], w, node_colour(cr.node), text);
+        }
+        i += got > 0 ? got : 0;
+        if (got < want)
             break;   // the file was cut meanwhile: what is left is not there
-        FW_Chatrec cr;
-        decode(b, cr);
-        const char* text = fw_text(cr);
-        int w = text == nullptr ? 0 : fw_window(seats, cr.node);
-        if (w != 0)
-            printxy(scr[w][3], scr[w][4], w, node_colour(cr.node), text);
     }
     sh_close(h);
     p.joinedat += REC * i;
