@@ -107,6 +107,55 @@ int bare_reader(const char* dir, const char* file)
     return 0;
 }
 
+int bare_peer(const char* dir, const char* file, int self)
+{
+    raw_stdin();
+    int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (in < 0 || inotify_add_watch(in, dir, IN_MODIFY) < 0)
+        return 1;
+    long at = 0;
+    int col = 2;
+    bool key = false;
+    while (wait_for(in, key)) {
+        if (key) {
+            char rec[REC] = {static_cast<char>(self), 0, 0, 0, 0, 0, 0};
+            if (read(0, &rec[2], 1) <= 0)
+                return 0;
+            int fd = open(file, O_RDWR | O_APPEND | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            struct flock fl {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            while (fcntl(fd, F_OFD_SETLK, &fl) != 0)
+                usleep(100);   // another participant's append: the door's retry gap
+            if (write(fd, rec, REC) < 0) {
+            }
+            close(fd);
+            continue;
+        }
+        char ev[4096];
+        while (read(in, ev, sizeof ev) > 0) {
+        }
+        int fd = open(file, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char recs[64 * REC];
+        ssize_t got = pread(fd, recs, sizeof recs, at);
+        close(fd);
+        char out[64 * 32];
+        int n = 0;
+        for (ssize_t k = 0; k + static_cast<ssize_t>(REC) <= got; k += REC) {
+            n += std::snprintf(out + n, sizeof out - static_cast<std::size_t>(n), "\033[0;1;32m\033[2;%dH%c", col, recs[k + 2]);
+            col = col >= 78 ? 2 : col + 1;
+            at += REC;
+        }
+        if (n > 0 && write(1, out, static_cast<std::size_t>(n)) < 0) {
+        }
+    }
+    return 0;
+}
+
 void Json::num(const std::string& k, double v)
 {
     char b[64];

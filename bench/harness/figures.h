@@ -45,6 +45,7 @@ Json fig_scale(const Budget& b);
 int bare_poll();                                  // blocks in poll(2) on standard input forever
 int bare_writer(const char* file);                // each key: open, append 7 bytes, close
 int bare_reader(const char* dir, const char* file);   // inotify wake-up, read, one-write redraw
+int bare_peer(const char* dir, const char* file, int self);   // both: a four-way participant with nothing else
 
 // Percentile p (0..100) of the samples (sorted in place); 0 when empty.
 double percentile(std::vector<double>& v, double p);

@@ -5,7 +5,8 @@
 // k-th letter of participant i on any screen is i's k-th key. The limit is
 // the same road with nothing else on it: a bare writer that appends each
 // key to a file, and a bare reader woken by inotify that redraws it with
-// one write.
+// one write; and that road under the same load, as many bare participants
+// typing and redrawing as there are doors, in turns with the doors.
 #include "harness/door.h"
 #include "harness/figures.h"
 #include "support/bbs.h"
@@ -17,14 +18,15 @@ namespace {
 
 constexpr long long KEY_GAP_NS = 100000000;   // 10 keys a second
 constexpr char LETTERS[] = "abce";             // in no sequence of the door (SGR ends in m, cursor moves in H)
-constexpr int DRAIN_MS = 1000;                 // for keys still on their way when typing stops
+constexpr int DRAIN_MS = 500;                  // for keys still on their way when typing stops
 
 struct Typing {
     std::vector<Term*> typists;                  // participant i types LETTERS[i]
     std::vector<Term*> readers;                  // whose screens are watched
     std::vector<std::vector<long long>> sent;    // [i]: when each key went
     std::vector<std::vector<long>> got;          // [reader][i]: letters of i seen
-    std::vector<double> lat_us;
+    std::vector<double> lat_us;                  // over every period typed
+    long expected = 0, seen = 0;
 };
 
 void on_read(void* ctx, Term& t, const char* p, std::size_t n, long long t_ns)
@@ -48,14 +50,14 @@ void on_read(void* ctx, Term& t, const char* p, std::size_t n, long long t_ns)
     }
 }
 
-// Every typist types for secs, then the keys on their way get drain_ms;
-// returns p50, p99, max and the keys missing.
-Json type_and_time(std::vector<Term*>& all, Typing& ty, double secs, int drain_ms)
+// Every typist types for secs, while every terminal of `all` is read; the
+// latencies and the keys missing are added to ty's.
+void type_for(std::vector<Term*>& all, Typing& ty, double secs, unsigned seed, int drain_ms)
 {
     std::size_t P = ty.typists.size();
     ty.sent.assign(P, {});
     ty.got.assign(ty.readers.size(), std::vector<long>(P, 0));
-    std::mt19937 rng(7);
+    std::mt19937 rng(seed);
     std::uniform_int_distribution<long long> jitter(-20000000, 20000000);
     long long start = now_ns();
     long long end = start + static_cast<long long>(secs * 1e9);
@@ -80,48 +82,79 @@ Json type_and_time(std::vector<Term*>& all, Typing& ty, double secs, int drain_m
         next[i] += KEY_GAP_NS + jitter(rng);
     }
     pump_for(all, drain_ms, on_read, &ty);
-    long expected = 0, seen = 0;
     for (std::size_t j = 0; j < ty.readers.size(); ++j)
         for (std::size_t i = 0; i < P; ++i) {
             if (ty.typists[i] == ty.readers[j])
                 continue;
-            expected += static_cast<long>(ty.sent[i].size());
-            seen += std::min<long>(ty.got[j][i], static_cast<long>(ty.sent[i].size()));
+            ty.expected += static_cast<long>(ty.sent[i].size());
+            ty.seen += std::min<long>(ty.got[j][i], static_cast<long>(ty.sent[i].size()));
         }
+}
+
+// p50, p99, max and the keys missing.
+Json summary(Typing& ty)
+{
     Json j;
     j.num("samples", static_cast<double>(ty.lat_us.size()));
     j.num("p50_us", percentile(ty.lat_us, 50));
     j.num("p99_us", percentile(ty.lat_us, 99));
     j.num("max_us", ty.lat_us.empty() ? 0 : ty.lat_us.back());
-    j.num("missing", static_cast<double>(expected - seen));
+    j.num("missing", static_cast<double>(ty.expected - ty.seen));
     return j;
 }
 
-Json participants(int P, const Budget& b)
+// One group of P participants, each typing its own letter and watching
+// every screen.
+void all_type(Typing& ty, std::vector<Term>& terms)
 {
+    for (auto& t : terms) {
+        ty.typists.push_back(&t);
+        ty.readers.push_back(&t);
+    }
+}
+
+// The door's participants (instances 1 to P in four-way chat) beside the
+// same road under the same load: P bare participants, each typing its
+// letter and redrawing every record (its own too, as the door does) with
+// one write per wake-up. The two groups type in turns of a fifth of the
+// time each, so that the load of a shared machine falls on both alike.
+void participants(int P, const Budget& b, Json& door_out, Json& bare_out)
+{
+    constexpr int TURNS = 5;
     Bbs bbs(4);
-    std::vector<Term> terms(static_cast<std::size_t>(P));
+    TempDir dir;
+    std::string fn = dir.path + "/CHATFILE.FOR";
+    write_file(fn, "");
+    std::vector<Term> doors(static_cast<std::size_t>(P)), bares(static_cast<std::size_t>(P));
     std::vector<Term*> all;
-    for (auto& t : terms)
+    for (auto& t : doors)
+        all.push_back(&t);
+    for (auto& t : bares)
         all.push_back(&t);
     for (int i = 0; i < P; ++i) {
-        Term& t = terms[static_cast<std::size_t>(i)];
+        Term& t = doors[static_cast<std::size_t>(i)];
         if (!term_spawn(t, bbs.door(i + 1, i + 1, 1)) || !at_menu(all, t) || !menu_to_fourway(all, t)) {
-            Json none;
-            none.str("error", "four-way chat not reached");
-            return none;
+            door_out.str("error", "four-way chat not reached");
+            return;
         }
+        if (!term_spawn(bares[static_cast<std::size_t>(i)], bare_launch({"--bare-peer", dir.path, fn, std::to_string(i + 1)})))
+            return;
     }
     settle(all, b.ms(300), 3000);
-    Typing ty;
-    ty.typists = all;
-    ty.readers = all;
-    Json j = type_and_time(all, ty, b.fourway_s, b.ms(DRAIN_MS));
+    Typing door_ty, bare_ty;
+    all_type(door_ty, doors);
+    all_type(bare_ty, bares);
+    for (int k = 0; k < TURNS; ++k) {
+        type_for(all, bare_ty, b.fourway_s / TURNS, 7 + static_cast<unsigned>(k), b.ms(DRAIN_MS));
+        type_for(all, door_ty, b.fourway_s / TURNS, 7 + static_cast<unsigned>(k), b.ms(DRAIN_MS));
+    }
+    door_out = summary(door_ty);
+    bare_out = summary(bare_ty);
     for (Term* t : all)
         term_end(all, *t, STEP_MS);
-    return j;
 }
 
+// One bare writer and one bare reader: the road alone.
 Json bare_pair(const Budget& b)
 {
     TempDir dir;
@@ -135,7 +168,8 @@ Json bare_pair(const Budget& b)
     Typing ty;
     ty.typists = {&w};
     ty.readers = {&r};
-    Json j = type_and_time(all, ty, b.fourway_s, b.ms(DRAIN_MS));
+    type_for(all, ty, b.fourway_s, 7, b.ms(DRAIN_MS));
+    Json j = summary(ty);
     for (Term* t : all)
         term_end(all, *t, STEP_MS);
     return j;
@@ -147,7 +181,11 @@ Json fig_fourway(const Budget& b)
 {
     Json j;
     j.obj("bare", bare_pair(b));
-    j.obj("p2", participants(2, b));
-    j.obj("p4", participants(4, b));
+    for (int P : {2, 4}) {
+        Json door, bare;
+        participants(P, b, door, bare);
+        j.obj("bare" + std::to_string(P), bare);
+        j.obj("p" + std::to_string(P), door);
+    }
     return j;
 }

@@ -5,6 +5,7 @@
 #include "harness/figures.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -57,6 +58,8 @@ int main(int argc, char** argv)
         return bare_writer(argv[2]);
     if (argc >= 4 && std::strcmp(argv[1], "--bare-reader") == 0)
         return bare_reader(argv[2], argv[3]);
+    if (argc >= 5 && std::strcmp(argv[1], "--bare-peer") == 0)
+        return bare_peer(argv[2], argv[3], std::atoi(argv[4]));
 
     Budget b;
     std::vector<std::string> want;
