@@ -135,6 +135,13 @@ Json fig_scale(const Budget& b)
     j.num("instances", static_cast<double>(all.size()));
     j.num("start_s", (now_ns() - t_start) / 1e9);
     settle(all, b.ms(1500), 60000);   // every arrival line shown
+    // Each door on a channel holds one inotify instance, until the user's
+    // limit is reached; those beyond it wait by their interval.
+    int watched = 0;
+    for (const Term* t : all)
+        watched += inotify_instances(t->pid) > 0 ? 1 : 0;
+    j.num("watched", watched);
+    j.num("inotify_max_user_instances", read_int("/proc/sys/fs/inotify/max_user_instances"));
 
     long long c0 = total_cpu(all), r0 = total_runs(all), t0 = now_ns();
     pump_for(all, static_cast<int>(b.scale_idle_s * 1000));

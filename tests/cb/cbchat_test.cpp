@@ -12,7 +12,6 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
-#include <unistd.h>
 
 namespace {
 
@@ -99,20 +98,6 @@ std::vector<std::pair<int, std::string>> lines_of(const std::string& f)
 }
 
 Instancerec status(const Bbs& bbs, int n) { return bbs.instance(n); }
-
-// The inotify instances process pid holds.
-int inotify_fds(pid_t pid)
-{
-    int n = 0;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-        char target[64] = "";
-        ssize_t len = readlink(e.path().c_str(), target, sizeof target - 1);
-        if (len > 0 && std::string(target, static_cast<std::size_t>(len)) == "anon_inode:inotify")
-            ++n;
-    }
-    return n;
-}
 
 // Milliseconds left until deadline (at least 1).
 int left_ms(std::chrono::steady_clock::time_point deadline)
@@ -403,7 +388,7 @@ TEST(CbChat, IdleCallerSeesEachLineWithoutWaitingForTheInterval)
     enter(a, bbs, 1);
     enter(b, bbs, 2);
     until(a, shown(2, "ALICE: is on the air.") + prompt(1));
-    EXPECT_EQ(inotify_fds(a.pid), 1);   // the watch of the chat directory
+    EXPECT_EQ(inotify_instances(a.pid), 1);   // the watch of the chat directory
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT);
     for (int k = 1; k <= 4; ++k) {
         SCOPED_TRACE(k);
@@ -458,7 +443,7 @@ TEST(CbChat, WithoutAWatchTheIntervalShowsTheLines)
     enter(a, l, 1);
     enter(b, bbs, 2);
     until(a, shown(2, "ALICE: is on the air.") + prompt(1));
-    EXPECT_EQ(inotify_fds(a.pid), 0);
+    EXPECT_EQ(inotify_instances(a.pid), 0);
     read_quiet(a, 500, 5000);   // several intervals, when the machine lets them pass
     EXPECT_EQ(a.out.substr(a.seen), "");
     send(b, "//3 not for you\r");

@@ -158,6 +158,19 @@ pid_t spawn_pty(const Launch& l, int& master)
     return pid;
 }
 
+int inotify_instances(pid_t pid)
+{
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        char target[64] = "";
+        ssize_t len = readlink(e.path().c_str(), target, sizeof target - 1);
+        if (len > 0 && std::string_view(target, static_cast<std::size_t>(len)) == "anon_inode:inotify")
+            ++n;
+    }
+    return n;
+}
+
 bool spawn(Proc& p, const Launch& l)
 {
     int master = -1;

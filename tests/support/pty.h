@@ -46,6 +46,7 @@ void read_quiet(Proc& p, int quiet_ms = 150, int limit_ms = 5000);
 // exit code, 128 + signal when killed, or -1 when it is still running.
 int wait_exit(Proc& p, int timeout_ms = 5000);
 void hangup(Proc& p);                     // closes the terminal's master side: the caller is gone
+int inotify_instances(pid_t pid);         // the inotify descriptors process pid holds (from /proc)
 bool running(Proc& p);
 
 // A scratch directory removed with everything in it when it goes away.
