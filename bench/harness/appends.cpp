@@ -172,9 +172,9 @@ Json run_writers(int writers, double secs)
 }
 
 // How a bare writer meets a held lock; `calls` also makes the door's other
-// calls around it: the two existence tests before the open, the check under
-// the lock that the path still names the locked file (fstat, stat) and the
-// seek to the end, and the existence test after a refused attempt.
+// calls and flags: an open that would create the file and follows no link,
+// and under the lock the fstat (type, links, inode, length) and the lstat
+// that the path still names the locked file.
 enum class Held { fail, retry, wait, calls };
 
 // Bare appends for secs: open, lock, write, close, nothing else. A refused
@@ -188,20 +188,16 @@ long bare_appends(const std::string& fn, double secs, Held held)
     bool calls = held == Held::calls;
     struct stat st {}, held_st {};
     while (now_ns() < end) {
-        if (calls && (stat(fn.c_str(), &st) != 0 || stat(fn.c_str(), &st) != 0))
-            continue;
-        int fd = open(fn.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+        int fd = open(fn.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | (calls ? O_CREAT | O_NOFOLLOW | O_NONBLOCK : 0), 0666);
         struct flock fl {};
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
         int r = fcntl(fd, held == Held::wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
-        if (r == 0 && calls && (fstat(fd, &held_st) != 0 || stat(fn.c_str(), &st) != 0 || lseek(fd, 0, SEEK_END) < 0))
+        if (r == 0 && calls && (fstat(fd, &held_st) != 0 || lstat(fn.c_str(), &st) != 0))
             r = -1;
         if (r == 0 && write(fd, rec, sizeof rec) == static_cast<ssize_t>(sizeof rec))
             ++n;
         close(fd);
-        if (r != 0 && calls)
-            stat(fn.c_str(), &st);
         if (r != 0 && held != Held::fail)
             usleep(WRITE_TRY_GAP_US);
     }

@@ -5,6 +5,7 @@
 
 #include "term/term.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -103,7 +104,6 @@ void read_user(Userlist& l, std::uint16_t un, Userrec& u)
         l.opened = true;
     }
     std::array<std::uint8_t, USERREC_SIZE> b{};
-    encode(u, b);
     // Unsigned and widened before the shift: user 32768 and above lie past
     // 32 MB, never at a negative offset.
     std::uint32_t at = static_cast<std::uint32_t>(un) << 10;
@@ -111,6 +111,11 @@ void read_user(Userlist& l, std::uint16_t un, Userrec& u)
     if (got < 0) {
         plcr("COULDN'T LOAD USER %d.", un);
         return;
+    }
+    if (got < static_cast<long>(b.size())) {
+        std::array<std::uint8_t, USERREC_SIZE> held{};
+        encode(u, held);   // what the read did not reach stays as u had it
+        std::copy(held.begin() + got, held.end(), b.begin() + got);
     }
     decode(b, u);
     // The name is the caller's own choice and reaches every other caller's
