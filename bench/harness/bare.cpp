@@ -56,53 +56,72 @@ int bare_poll()
     return 0;
 }
 
+namespace {
+
+// One key's record appended as a writer of the chat file does: open, lock
+// (tried again after the shared-file layer's gap while another holds it),
+// one write, close.
+void append_key(const char* file, int self, char key)
+{
+    char rec[REC] = {static_cast<char>(self), 0, key, 0, 0, 0, 0};
+    int fd = open(file, O_RDWR | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    while (fcntl(fd, F_OFD_SETLK, &fl) != 0)
+        usleep(100);
+    if (write(fd, rec, REC) < 0) {
+    }
+    close(fd);
+}
+
+// After a wake-up of the watch: the events taken, the records from `at`
+// read in one pread and redrawn with one write.
+void redraw(int in, const char* file, long& at, int& col)
+{
+    char ev[4096];
+    while (read(in, ev, sizeof ev) > 0) {
+    }
+    int fd = open(file, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    char recs[64 * REC];
+    ssize_t got = pread(fd, recs, sizeof recs, at);
+    close(fd);
+    char out[64 * 32];
+    int n = 0;
+    for (ssize_t k = 0; k + static_cast<ssize_t>(REC) <= got; k += REC) {
+        n += std::snprintf(out + n, sizeof out - static_cast<std::size_t>(n), "\033[0;1;32m\033[2;%dH%c", col, recs[k + 2]);
+        col = col >= 78 ? 2 : col + 1;
+        at += REC;
+    }
+    if (n > 0 && write(1, out, static_cast<std::size_t>(n)) < 0) {
+    }
+}
+
+int watch_dir(const char* dir)
+{
+    int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (in >= 0 && inotify_add_watch(in, dir, IN_MODIFY) < 0) {
+        close(in);
+        return -1;
+    }
+    return in;
+}
+
+}  // namespace
+
 int bare_writer(const char* file)
 {
     raw_stdin();
     bool key = false;
     while (wait_for(-1, key)) {
-        char rec[REC] = {1, 0, 0, 0, 0, 0, 0};
-        if (read(0, &rec[2], 1) <= 0)
+        char c;
+        if (read(0, &c, 1) <= 0)
             return 0;
-        int fd = open(file, O_RDWR | O_APPEND | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct flock fl {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        if (fcntl(fd, F_OFD_SETLK, &fl) == 0 && write(fd, rec, REC) < 0) {
-        }
-        close(fd);
-    }
-    return 0;
-}
-
-int bare_reader(const char* dir, const char* file)
-{
-    raw_stdin();
-    int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (in < 0 || inotify_add_watch(in, dir, IN_MODIFY) < 0)
-        return 1;
-    long at = 0;
-    int col = 2;
-    bool key = false;
-    while (wait_for(in, key)) {
-        char ev[4096];
-        while (read(in, ev, sizeof ev) > 0) {
-        }
-        int fd = open(file, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        char rec[REC];
-        while (pread(fd, rec, REC, at) == static_cast<ssize_t>(REC)) {
-            at += REC;
-            char out[32];
-            int n = std::snprintf(out, sizeof out, "\033[0;1;32m\033[2;%dH%c", col, rec[2]);
-            col = col >= 78 ? 2 : col + 1;
-            if (write(1, out, static_cast<std::size_t>(n)) < 0) {
-            }
-        }
-        close(fd);
+        append_key(file, 1, c);
     }
     return 0;
 }
@@ -110,50 +129,28 @@ int bare_reader(const char* dir, const char* file)
 int bare_peer(const char* dir, const char* file, int self)
 {
     raw_stdin();
-    int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (in < 0 || inotify_add_watch(in, dir, IN_MODIFY) < 0)
+    int in = watch_dir(dir);
+    if (in < 0)
         return 1;
     long at = 0;
     int col = 2;
     bool key = false;
     while (wait_for(in, key)) {
-        if (key) {
-            char rec[REC] = {static_cast<char>(self), 0, 0, 0, 0, 0, 0};
-            if (read(0, &rec[2], 1) <= 0)
-                return 0;
-            int fd = open(file, O_RDWR | O_APPEND | O_CLOEXEC);
-            if (fd < 0)
-                continue;
-            struct flock fl {};
-            fl.l_type = F_WRLCK;
-            fl.l_whence = SEEK_SET;
-            while (fcntl(fd, F_OFD_SETLK, &fl) != 0)
-                usleep(100);   // another participant's append: the door's retry gap
-            if (write(fd, rec, REC) < 0) {
-            }
-            close(fd);
-            continue;
-        }
-        char ev[4096];
-        while (read(in, ev, sizeof ev) > 0) {
-        }
-        int fd = open(file, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        char recs[64 * REC];
-        ssize_t got = pread(fd, recs, sizeof recs, at);
-        close(fd);
-        char out[64 * 32];
-        int n = 0;
-        for (ssize_t k = 0; k + static_cast<ssize_t>(REC) <= got; k += REC) {
-            n += std::snprintf(out + n, sizeof out - static_cast<std::size_t>(n), "\033[0;1;32m\033[2;%dH%c", col, recs[k + 2]);
-            col = col >= 78 ? 2 : col + 1;
-            at += REC;
-        }
-        if (n > 0 && write(1, out, static_cast<std::size_t>(n)) < 0) {
-        }
+        char c;
+        if (key && read(0, &c, 1) <= 0)
+            return 0;
+        if (key)
+            append_key(file, self, c);
+        else
+            redraw(in, file, at, col);
     }
     return 0;
+}
+
+// A participant that is never typed to.
+int bare_reader(const char* dir, const char* file)
+{
+    return bare_peer(dir, file, 0);
 }
 
 void Json::num(const std::string& k, double v)

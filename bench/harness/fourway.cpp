@@ -181,11 +181,12 @@ Json fig_fourway(const Budget& b)
 {
     Json j;
     j.obj("bare", bare_pair(b));
-    for (int P : {2, 4}) {
+    struct Run { int P; const char* bare; const char* door; };
+    for (const Run& r : {Run{2, "bare2", "p2"}, Run{4, "bare4", "p4"}}) {
         Json door, bare;
-        participants(P, b, door, bare);
-        j.obj("bare" + std::to_string(P), bare);
-        j.obj("p" + std::to_string(P), door);
+        participants(r.P, b, door, bare);
+        j.obj(r.bare, bare);
+        j.obj(r.door, door);
     }
     return j;
 }

@@ -197,13 +197,17 @@ long sh_seek(int h, long off)
     return at < 0 ? -1 : static_cast<long>(at);
 }
 
-// Reads until n bytes or the end of the file: a short count means the end.
-long sh_read(int h, void* buf, std::size_t n)
+namespace {
+
+// Reads until n bytes or the end of the file: at the file position when
+// off is negative, else at off without moving it.
+long read_whole(int h, void* buf, std::size_t n, long off)
 {
     auto* p = static_cast<char*>(buf);
     std::size_t got = 0;
     while (got < n) {
-        ssize_t r = read(h, p + got, n - got);
+        ssize_t r = off < 0 ? read(h, p + got, n - got)
+                            : pread(h, p + got, n - got, static_cast<off_t>(off) + static_cast<off_t>(got));
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0)
@@ -215,24 +219,17 @@ long sh_read(int h, void* buf, std::size_t n)
     return static_cast<long>(got);
 }
 
-// As sh_read, at off and without moving the file position.
+}  // namespace
+
+// A short count means the end of the file.
+long sh_read(int h, void* buf, std::size_t n)
+{
+    return read_whole(h, buf, n, -1);
+}
+
 long sh_pread(int h, void* buf, std::size_t n, long off)
 {
-    if (off < 0)
-        return -1;
-    auto* p = static_cast<char*>(buf);
-    std::size_t got = 0;
-    while (got < n) {
-        ssize_t r = pread(h, p + got, n - got, static_cast<off_t>(off) + static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return -1;
-        if (r == 0)
-            break;
-        got += static_cast<std::size_t>(r);
-    }
-    return static_cast<long>(got);
+    return off < 0 ? -1 : read_whole(h, buf, n, off);
 }
 
 // One write(2), so that a record lands whole or not at all even when the

@@ -358,20 +358,47 @@ TEST(CbChat, LongNameIsCutIn15InLinesOnlyAndWholeInTheOtherTexts)
 // one in which only a record for another instance arrived prints a line
 // end and the prompt; one with a record prints a line end, the record and
 // the prompt.
-TEST(CbChat, IdleIntervalsShowAPromptOnlyAfterAChange)
+namespace {
+
+// SYSOP (a, instance 1, door la) and ALICE (b) on channel 7, once SYSOP
+// has seen ALICE arrive and shows the prompt.
+void two_on_channel(const Bbs& bbs, const Launch& la, Proc& a, Proc& b)
 {
-    Bbs bbs(2);
-    bbs.write_cfg(1, 1);   // instance 1: an interval of 100 ms
-    Proc a, b;
-    enter(a, bbs, 1);
+    enter(a, la, 1);
     enter(b, bbs, 2);
     until(a, shown(2, "ALICE: is on the air.") + prompt(1));
+}
+
+// What a's idle intervals show: nothing while nothing new came, a line end
+// and the prompt for a record meant for another instance, a line end, the
+// record and the prompt for one meant for all.
+void idle_intervals(Proc& a, Proc& b)
+{
     read_quiet(a, 500, 5000);   // several intervals, when the machine lets them pass
     EXPECT_EQ(a.out.substr(a.seen), "");
     send(b, "//3 not for you\r");
     EXPECT_EQ(until(a, prompt(1)), "\r\r\n" + prompt(1));
     send(b, "hey\r");
     EXPECT_EQ(until(a, prompt(1)), "\r\r\n" + shown(2, "ALICE: hey") + prompt(1));
+}
+
+// As two_on_channel, both with an interval of 10 s (cb_delay 100).
+void two_at_long_intervals(const Bbs& bbs, Proc& a, Proc& b)
+{
+    bbs.write_cfg(1, 100);
+    bbs.write_cfg(2, 100);
+    two_on_channel(bbs, bbs.door(1, 1), a, b);
+}
+
+}  // namespace
+
+TEST(CbChat, IdleIntervalsShowAPromptOnlyAfterAChange)
+{
+    Bbs bbs(2);
+    bbs.write_cfg(1, 1);   // instance 1: an interval of 100 ms
+    Proc a, b;
+    two_on_channel(bbs, bbs.door(1, 1), a, b);
+    idle_intervals(a, b);
 }
 
 // A caller who has typed nothing on the line sees each line of another at
@@ -382,12 +409,8 @@ TEST(CbChat, IdleIntervalsShowAPromptOnlyAfterAChange)
 TEST(CbChat, IdleCallerSeesEachLineWithoutWaitingForTheInterval)
 {
     Bbs bbs(3);
-    bbs.write_cfg(1, 100);
-    bbs.write_cfg(2, 100);
     Proc a, b;
-    enter(a, bbs, 1);
-    enter(b, bbs, 2);
-    until(a, shown(2, "ALICE: is on the air.") + prompt(1));
+    two_at_long_intervals(bbs, a, b);
     EXPECT_EQ(inotify_instances(a.pid), 1);   // the watch of the chat directory
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT);
     for (int k = 1; k <= 4; ++k) {
@@ -411,12 +434,8 @@ TEST(CbChat, IdleCallerSeesEachLineWithoutWaitingForTheInterval)
 TEST(CbChat, CallerWhoHasTypedSeesOthersLinesOnlyAfterEnter)
 {
     Bbs bbs(2);
-    bbs.write_cfg(1, 100);
-    bbs.write_cfg(2, 100);
     Proc a, b;
-    enter(a, bbs, 1);
-    enter(b, bbs, 2);
-    until(a, shown(2, "ALICE: is on the air.") + prompt(1));
+    two_at_long_intervals(bbs, a, b);
     send(a, "x");
     until(a, "x");
     send(b, "while you type\r");
@@ -440,16 +459,9 @@ TEST(CbChat, WithoutAWatchTheIntervalShowsTheLines)
     Launch l = bbs.door(1, 1);
     l.no_inotify = true;
     Proc a, b;
-    enter(a, l, 1);
-    enter(b, bbs, 2);
-    until(a, shown(2, "ALICE: is on the air.") + prompt(1));
+    two_on_channel(bbs, l, a, b);
     EXPECT_EQ(inotify_instances(a.pid), 0);
-    read_quiet(a, 500, 5000);   // several intervals, when the machine lets them pass
-    EXPECT_EQ(a.out.substr(a.seen), "");
-    send(b, "//3 not for you\r");
-    EXPECT_EQ(until(a, prompt(1)), "\r\r\n" + prompt(1));
-    send(b, "hey\r");
-    EXPECT_EQ(until(a, prompt(1)), "\r\r\n" + shown(2, "ALICE: hey") + prompt(1));
+    idle_intervals(a, b);
     send(a, "half");
     until(b, shown(1, "SYSOP: half"));
 }
