@@ -15,8 +15,9 @@ namespace {
 
 constexpr int BOX_INNER = 76;          // the banner box is 78 columns wide
 // How often a door that delivers its own messages looks for them when
-// inotify cannot tell it (a network file system, a lost event queue),
-// and as a safety net otherwise: a page shows within a quarter second.
+// inotify cannot tell it (a network file system, no watch to be had, a lost
+// event queue): a page shows within a quarter second. Where the watch hears
+// every file that appears, the menu waits on it and the key alone.
 constexpr int DELIVER_FALLBACK_MS = 250;
 constexpr int CHANNEL_LEN = 2;         // the channel prompt keeps two characters
 
@@ -80,8 +81,9 @@ void four_way()
 }
 
 // The menu's key. A door that delivers its own messages shows them as they
-// come while it waits: it sleeps until a key, a file appearing in the data
-// directory or the fallback period, and shows what has arrived.
+// come while it waits: it sleeps until a key or a file appearing in the data
+// directory (without a watch, the fallback period), and shows what has
+// arrived.
 char menu_key(char* keys)
 {
     if (!self_deliver)
@@ -90,13 +92,12 @@ char menu_key(char* keys)
     inst_path(probe, sizeof probe);   // the watch is on the directory that holds it
     Chatwatch w;
     watch_open(w, probe, true);   // message files appear; records written there are no news
-    w.fallback_ms = DELIVER_FALLBACK_MS;
     char ch = 0;
     while (ch == 0) {
         if (deliver_messages(nl) > 0)
             menu_prompt();
+        w.fallback_ms = w.fd >= 0 ? -1 : DELIVER_FALLBACK_MS;   // a lost queue closes the watch
         watch_wait(w);
-        w.fallback_ms = DELIVER_FALLBACK_MS;
         while (ch == 0 && key_waiting())
             ch = onek_key(keys, key_read());
     }
