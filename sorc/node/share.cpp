@@ -241,24 +241,13 @@ long sh_pread(int h, void* buf, std::size_t n, long off)
 long sh_write(int h, const void* buf, std::size_t n)
 {
     struct stat before {};
-    bool sized = fstat(h, &before) == 0;
-    ssize_t r;
-    do
-        r = write(h, buf, n);
-    while (r < 0 && errno == EINTR);
-    if (r >= 0 && static_cast<std::size_t>(r) == n)
-        return r;
-    struct stat after {};
-    if (sized && fstat(h, &after) == 0 && after.st_size > before.st_size) {
-        int t = ftruncate(h, before.st_size);
-        (void)t;   // should even that fail, nothing more can be done
-    }
-    return -1;
+    return sh_append(h, buf, n, fstat(h, &before) == 0 ? static_cast<long>(before.st_size) : -1);
 }
 
-// The append form of sh_write for a writer that knows the length it found
-// under its lock: nothing to measure before the write, and a write cut
-// short goes back to that length.
+// The form of sh_write for a writer that knows the length it found under
+// its lock (an append): nothing to measure before the write. A write cut
+// short that made the file longer than len goes back to len; a negative
+// len takes nothing back.
 long sh_append(int h, const void* buf, std::size_t n, long len)
 {
     ssize_t r;
@@ -267,7 +256,8 @@ long sh_append(int h, const void* buf, std::size_t n, long len)
     while (r < 0 && errno == EINTR);
     if (r >= 0 && static_cast<std::size_t>(r) == n)
         return r;
-    if (r > 0) {
+    struct stat after {};
+    if (len >= 0 && fstat(h, &after) == 0 && after.st_size > len) {
         int t = ftruncate(h, static_cast<off_t>(len));
         (void)t;   // should even that fail, nothing more can be done
     }
