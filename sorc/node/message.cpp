@@ -196,31 +196,36 @@ bool note_message(const char* name, void* ctx)
     return true;
 }
 
+// The header of the message at `at`, and where its text starts; false
+// when no whole header, or no whole text after it, is left there.
+bool next_message(std::span<const std::uint8_t> bytes, std::size_t& at, Inst_msg_header& ih)
+{
+    std::array<std::uint8_t, INST_MSG_HEADER_SIZE> b{};
+    if (bytes.size() - at < b.size())
+        return false;
+    std::copy_n(bytes.begin() + static_cast<long>(at), b.size(), b.begin());
+    decode(b, ih);
+    at += b.size();
+    return ih.msg_size <= bytes.size() - at;
+}
+
 // The whole file, in in_buf; false when it is missing, too long, read
 // short, or holds a header whose text runs past its end.
 bool read_whole(const char* fn, std::span<const std::uint8_t>& bytes)
 {
-    int h = open_r(fn);
+    long len = -1;
+    int h = open_r(fn, &len);
     if (h < 0)
         return false;
-    long len = sh_length(h);
-    bool ok = len >= 0 && len <= DELIVER_FILE_MAX && sh_seek(h, 0) == 0;
+    bool ok = len >= 0 && len <= DELIVER_FILE_MAX;
     bytes = std::span<const std::uint8_t>(in_buf.data(), ok ? static_cast<std::size_t>(len) : 0);
     if (ok)
         ok = sh_read(h, in_buf.data(), bytes.size()) == len;
     sh_close(h);
-    for (std::size_t at = 0; ok && at < bytes.size();) {
-        std::array<std::uint8_t, INST_MSG_HEADER_SIZE> b{};
-        if (bytes.size() - at < b.size())
+    Inst_msg_header ih;
+    for (std::size_t at = 0; ok && at < bytes.size(); at += ih.msg_size)
+        if (!next_message(bytes, at, ih))
             return false;
-        std::copy_n(bytes.begin() + static_cast<long>(at), b.size(), b.begin());
-        Inst_msg_header ih;
-        decode(b, ih);
-        at += b.size();
-        if (ih.msg_size > bytes.size() - at)
-            return false;
-        at += ih.msg_size;
-    }
     return ok;
 }
 
@@ -234,8 +239,7 @@ void show_message(const Inst_msg_header& ih, const std::uint8_t* text)
     Userrec u;
     read_user(ih.from_user, u);
     char name[NAME_SIZE];
-    int len = static_cast<int>(strnlen(u.name.data(), u.name.size()));
-    std::snprintf(name, sizeof name, "%.*s", len, u.name.data());
+    user_name(u, name);
     if (name[0])
         plcr("\003GFrom %s, instance %u:\003h %s", name, ih.from_inst, t);
     else
@@ -245,18 +249,13 @@ void show_message(const Inst_msg_header& ih, const std::uint8_t* text)
 // Shows the string messages of one whole file. Returns how many.
 int show_file(std::span<const std::uint8_t> bytes, void (*before)(), int shown)
 {
-    for (std::size_t at = 0; at < bytes.size();) {
-        std::array<std::uint8_t, INST_MSG_HEADER_SIZE> b{};
-        std::copy_n(bytes.begin() + static_cast<long>(at), b.size(), b.begin());
-        Inst_msg_header ih;
-        decode(b, ih);
-        at += b.size();
+    Inst_msg_header ih;
+    for (std::size_t at = 0; at < bytes.size() && next_message(bytes, at, ih); at += ih.msg_size) {
         if (ih.main == 1) {
             if (shown++ == 0 && before)
                 before();
             show_message(ih, bytes.data() + at);
         }
-        at += ih.msg_size;
     }
     return shown;
 }
@@ -279,7 +278,7 @@ int deliver_messages(void (*before)())
     for (int seq = 0; seq < MSG_SEQUENCES; ++seq) {
         if (!w.seq[static_cast<std::size_t>(seq)])
             continue;
-        char fn[DIR_SIZE + 16];
+        char fn[PATH_SIZE];
         msg_name(fn, sizeof fn, seq, static_cast<std::uint16_t>(node));
         std::span<const std::uint8_t> bytes;
         if (!read_whole(fn, bytes))
