@@ -1,5 +1,6 @@
 // Pseudo-terminal processes for the end-to-end tests.
 #include "support/pty.h"
+#include "support/users.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -136,6 +137,10 @@ pid_t spawn_pty(const Launch& l, int& master)
         }
         if (l.no_inotify && !refuse_inotify())
             _exit(125);
+        if (!become(l.uid, l.gid, l.groups))
+            _exit(124);
+        if (l.umask >= 0)
+            ::umask(static_cast<mode_t>(l.umask));
         if (!l.cwd.empty() && chdir(l.cwd.c_str()) != 0)
             _exit(126);
         for (const auto& e : l.env) {

@@ -16,6 +16,11 @@ struct Launch {
     int rows = 24, cols = 80;
     long fsize = -1;                      // RLIMIT_FSIZE in bytes for the program, as a full disk (-1: none)
     bool no_inotify = false;              // the kernel refuses the program every inotify instance (EMFILE), as at the per-user limit
+    // Another Unix user (support/users.h): the program runs with these ids
+    // and supplementary groups (-1: the test's own). Only root can.
+    int uid = -1, gid = -1;
+    std::vector<int> groups;
+    int umask = -1;                       // the program's umask (-1: the test's)
 };
 
 struct Proc {
