@@ -122,6 +122,20 @@ bool sh_rewrite(const char* s, long at, std::span<std::uint8_t> b, void (*change
                 const void* ctx);
 bool sh_names(const char* dir, bool (*fn)(const char* name, void* ctx), void* ctx);  // each name in dir; false: unreadable
 
+// ---- log.cpp: the sysop's log, through syslog(3) (tag "kivrando",
+// facility local0 unless log_use sets another): one line for every refusal
+// at start, every failed open or write of a shared file, every door that
+// leaves on the time limit or a hang-up. The only file that calls syslog.
+// Every line names the instance; a text from a file or a caller may be
+// put in as an argument, never as the format: bytes below 32 and 127 go
+// into the log as "?", so an entry is one line whatever it quotes.
+constexpr std::size_t LOG_LINE_SIZE = 512;
+enum class Loglevel { error, warning, notice, info };
+void log_use(int facility);                 // a syslog facility (LOG_LOCAL0 ...) for the lines to come
+void sysop_log(Loglevel level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Tests: the lines go to fn instead of syslog (nullptr: syslog again).
+void log_capture(void (*fn)(Loglevel level, const char* line));
+
 // ---- names.cpp: file names in the host's case
 // Set once at start (dir_lower of the data directory): the files that the
 // door makes in the data and chat directories take lower-case names.

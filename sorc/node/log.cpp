@@ -1,0 +1,66 @@
+// The sysop's log: one line through syslog(3) for each thing the sysop
+// must hear of and the caller alone would otherwise see (a refusal at
+// start, a shared file that cannot be opened or written, a door leaving
+// on the time limit or a hang-up). Every entry begins with the instance,
+// so `journalctl -t kivrando` reads as a list of which node did what.
+#include "node/node.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <syslog.h>
+
+namespace {
+
+int facility = LOG_LOCAL0;
+bool opened = false;
+void (*capture)(Loglevel, const char*) = nullptr;
+
+int priority(Loglevel l)
+{
+    switch (l) {
+    case Loglevel::error: return LOG_ERR;
+    case Loglevel::warning: return LOG_WARNING;
+    case Loglevel::notice: return LOG_NOTICE;
+    case Loglevel::info: break;
+    }
+    return LOG_INFO;
+}
+
+}  // namespace
+
+void log_use(int f)
+{
+    facility = f;
+    if (opened) {
+        closelog();
+        opened = false;
+    }
+}
+
+void log_capture(void (*fn)(Loglevel, const char*))
+{
+    capture = fn;
+}
+
+void sysop_log(Loglevel level, const char* fmt, ...)
+{
+    char text[LOG_LINE_SIZE];
+    int w = std::snprintf(text, sizeof text, "instance %d: ", node);
+    std::size_t at = w > 0 && static_cast<std::size_t>(w) < sizeof text ? static_cast<std::size_t>(w) : 0;
+    std::va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text + at, sizeof text - at, fmt, ap);   // a longer entry is cut: it is still one line
+    va_end(ap);
+    for (char* p = text; *p; ++p)
+        if (static_cast<unsigned char>(*p) < 32 || *p == 127)
+            *p = '?';
+    if (capture) {
+        capture(level, text);
+        return;
+    }
+    if (!opened) {
+        openlog("kivrando", LOG_PID | LOG_NDELAY, facility);
+        opened = true;
+    }
+    syslog(priority(level), "%s", text);
+}
