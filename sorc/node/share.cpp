@@ -11,6 +11,11 @@
 // victim's choosing, a hard link does the same without a link to see, and a
 // FIFO or device would stop the door in open(2) or read(2). Every open there
 // is non-blocking, and anything else counts as a file that cannot be opened.
+//
+// Every file made there is the group's and nobody else's (0660 less the
+// umask): users outside the BBS's group read nothing of the chat. A writer
+// that cannot open or write its file tells the caller, and the sysop's log
+// once for each file and cause, not again for every line after it.
 #include "node/node.h"
 #include "term/term.h"
 
@@ -28,8 +33,11 @@
 
 namespace {
 
-// The flags of every open in the shared directories.
+// The flags of every open in the shared directories, and the mode of every
+// file made there: read and write for the owner and the group, less the
+// umask; never anything for others.
 constexpr int SHARED_OPEN = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+constexpr mode_t SHARED_MODE = 0660;
 
 // A handle is kept only when it names a regular file with one link; len,
 // when given, gets the file's length from the same fstat.
@@ -50,7 +58,7 @@ int keep_regular(int fd, bool one_link, long* len = nullptr)
 
 int open_shared(const char* s, int flags, long* len = nullptr)
 {
-    return keep_regular(open(s, flags | SHARED_OPEN, 0666), true, len);
+    return keep_regular(open(s, flags | SHARED_OPEN, SHARED_MODE), true, len);
 }
 
 // Locks the whole file for writing, without waiting. An OFD lock belongs to
@@ -71,6 +79,109 @@ constexpr int GONE = -1;      // no such file (a writer that never creates stops
 constexpr int BUSY = -2;      // locked by another, or deleted or replaced before our lock: try again
 constexpr int REFUSED = -3;   // a name that is there but no file we may use: retrying cannot help
 constexpr int NOT_REGULAR = -4;   // REFUSED, for a link, directory, FIFO or device: no file to a writer that never creates
+constexpr int DENIED = -5;    // the permissions or a read-only file system refuse the open: retrying cannot help
+
+// What the sysop's log has been told. A file that keeps failing (every
+// line typed into an unwritable chat directory) is logged once for each
+// cause; its entry goes when the file works again, so that the next
+// failure is logged anew. A few entries are kept; when more files fail at
+// once, one is given up and may be logged a second time.
+enum class Failed { open, write };
+constexpr int TOLD_MAX = 16;
+struct Told {
+    Failed what = Failed::open;
+    int cause = 0;   // the attempt's outcome and errno, as one number
+    std::array<char, PATH_SIZE> path{};
+};
+std::array<Told, TOLD_MAX> told{};
+int told_n = 0;
+int told_next = 0;   // the entry given up when all are taken
+
+bool same_path(const char* a, const char* b)
+{
+    return std::strncmp(a, b, PATH_SIZE - 1) == 0;   // as far as an entry keeps it
+}
+
+// True the first time this failure of path is seen; it is then kept.
+bool first_telling(Failed what, int cause, const char* path)
+{
+    for (int i = 0; i < told_n; ++i)
+        if (told[i].what == what && told[i].cause == cause && same_path(told[i].path.data(), path))
+            return false;
+    Told& t = told_n < TOLD_MAX ? told[told_n++] : told[told_next++ % TOLD_MAX];
+    t.what = what;
+    t.cause = cause;
+    std::snprintf(t.path.data(), t.path.size(), "%s", path);
+    return true;
+}
+
+// path works again: its next failure is told.
+void works_again(Failed what, const char* path)
+{
+    for (int i = 0; i < told_n;)
+        if (told[i].what == what && same_path(told[i].path.data(), path))
+            told[i] = told[--told_n];
+        else
+            ++i;
+}
+
+// The paths of the writers' open handles, for the log of a failed write.
+constexpr int HELD_MAX = 8;
+struct Held {
+    int fd = -1;
+    std::array<char, PATH_SIZE> path{};
+};
+std::array<Held, HELD_MAX> writer_paths{};
+
+void held_note(int fd, const char* s)
+{
+    Held* free_one = nullptr;
+    for (Held& h : writer_paths)
+        if (h.fd == fd || (h.fd < 0 && !free_one))
+            free_one = &h;
+    if (!free_one)
+        free_one = &writer_paths[static_cast<std::size_t>(fd) % HELD_MAX];
+    free_one->fd = fd;
+    std::snprintf(free_one->path.data(), free_one->path.size(), "%s", s);
+}
+
+const char* held_path(int fd)
+{
+    for (const Held& h : writer_paths)
+        if (h.fd == fd)
+            return h.path.data();
+    return nullptr;
+}
+
+void held_drop(int fd)
+{
+    for (Held& h : writer_paths)
+        if (h.fd == fd)
+            h.fd = -1;
+}
+
+// A path as the sysop finds it: a relative one joined to the working directory.
+constexpr std::size_t FULL_SIZE = PATH_SIZE + 2 * DIR_SIZE;
+
+void tell_open(const char* s, int outcome, int err)
+{
+    if (!first_telling(Failed::open, -outcome * 1000 + err, s))
+        return;
+    char full[FULL_SIZE];
+    full_path(s, full, sizeof full);
+    if (outcome == DENIED)
+        sysop_log(Loglevel::error, "cannot open %s for writing: %s (not retried)", full, std::strerror(err));
+    else if (outcome == NOT_REGULAR)
+        sysop_log(Loglevel::error, "cannot open %s for writing: a link, FIFO, device or directory is there, "
+                  "no regular file", full);
+    else if (outcome == REFUSED)
+        sysop_log(Loglevel::error, "cannot open %s for writing: the file has a second name (a hard link)", full);
+    else if (err != 0)
+        sysop_log(Loglevel::error, "cannot open %s for writing in %d tries: %s", full, WRITE_TRIES, std::strerror(err));
+    else
+        sysop_log(Loglevel::error, "cannot open %s for writing in %d tries: another process held its lock "
+                  "(or replaced the file) all along", full, WRITE_TRIES);
+}
 
 // One writer's attempt: open, lock, and one fstat under the lock, which
 // tells everything the writer must know. Between our open and our lock
@@ -79,12 +190,23 @@ constexpr int NOT_REGULAR = -4;   // REFUSED, for a link, directory, FIFO or dev
 // see. A deleted or replaced inode has no name left (st_nlink 0); one that
 // was itself renamed away keeps its name elsewhere, which the lstat of the
 // path tells. Only a regular file with one name is written, and its length
-// under the lock is where a write cut short is taken back to.
-int try_writer(const char* s, int flags, long* len)
+// under the lock is where a write cut short is taken back to. err gets the
+// errno of a failed open (0 when the open itself went through).
+int try_writer(const char* s, int flags, long* len, int& err)
 {
-    int fd = open(s, flags | SHARED_OPEN, 0666);
-    if (fd < 0)
-        return errno == ENOENT ? GONE : errno == ELOOP || errno == EISDIR || errno == ENXIO ? NOT_REGULAR : BUSY;
+    int fd = open(s, flags | SHARED_OPEN, SHARED_MODE);
+    err = fd < 0 ? errno : 0;
+    if (fd < 0) {
+        if (err == ENOENT)
+            return GONE;
+        if (err == ELOOP || err == EISDIR || err == ENXIO)
+            return NOT_REGULAR;
+        // Permissions and a read-only file system stay as they are for
+        // every one of the tries; another door's lock never gives these.
+        if (err == EACCES || err == EPERM || err == EROFS)
+            return DENIED;
+        return BUSY;
+    }
     bool locked = lock_whole(fd);
     struct stat held {}, named {};
     int why = 0;
@@ -115,22 +237,31 @@ void try_gap()
 // The writers' retry loop. Returns the handle, or -1 after WRITE_TRIES
 // failed attempts (with the message), or at once when `must_exist` and the
 // file is gone: such a writer never creates it, so waiting cannot help.
-// The open without O_CREAT is itself the test for the file.
+// The open without O_CREAT is itself the test for the file. A failure that
+// no retry can mend (a refused name, the permissions) ends the loop at
+// once, with the same message.
 int open_writer(const char* s, int access, bool must_exist, long* len)
 {
     int flags = O_RDWR | (must_exist ? 0 : O_CREAT) | ((access & ACCESS_APPEND) ? O_APPEND : 0);
+    int outcome = BUSY, err = 0;
     for (int tries = 0; tries < WRITE_TRIES; ++tries) {
         if (tries > 0)
             try_gap();
-        int fd = try_writer(s, flags, len);
-        if (fd >= 0)
+        int fd = try_writer(s, flags, len, err);
+        if (fd >= 0) {
+            if (told_n > 0)
+                works_again(Failed::open, s);
+            held_note(fd, s);
             return fd;
+        }
+        outcome = fd;
         if ((fd == GONE || fd == NOT_REGULAR) && must_exist)
             return -1;
-        if (fd == REFUSED || fd == NOT_REGULAR)
+        if (fd == REFUSED || fd == NOT_REGULAR || fd == DENIED)
             break;
     }
     plcr("Failed to open %s in %d trys.", s, WRITE_TRIES);
+    tell_open(s, outcome, err);
     return -1;
 }
 
@@ -144,13 +275,19 @@ int open_r(const char* s, long* len)
 int open_new(const char* s)
 {
     int fd = open_shared(s, O_RDWR | O_CREAT | O_EXCL);
+    int err = errno;
     if (fd >= 0 && !lock_whole(fd)) {
         close(fd);
         return -1;
     }
-    if (fd >= 0 || errno != EEXIST)
+    if (fd >= 0) {
+        held_note(fd, s);
         return fd;
-    return open_w_exist(s, ACCESS_NONE);   // one left waiting, never a link to one
+    }
+    if (err == EEXIST)
+        return open_w_exist(s, ACCESS_NONE);   // one left waiting, never a link to one
+    tell_open(s, err == EACCES || err == EPERM || err == EROFS ? DENIED : BUSY, err);
+    return -1;
 }
 
 int open_local(const char* s)
@@ -219,6 +356,25 @@ long read_whole(int h, void* buf, std::size_t n, long off)
     return static_cast<long>(got);
 }
 
+// A record that could not be written is lost; the sysop hears of it once
+// for the file and the cause, until a write to the file works again.
+void tell_write(int h, std::size_t n, int err)
+{
+    const char* p = held_path(h);
+    char full[FULL_SIZE];
+    if (p)
+        full_path(p, full, sizeof full);
+    else
+        std::snprintf(full, sizeof full, "descriptor %d", h);   // a handle no writer's open gave
+    if (!first_telling(Failed::write, err, p ? p : full))
+        return;
+    if (err != 0)
+        sysop_log(Loglevel::error, "cannot write %zu bytes to %s: %s; the record is lost", n, full, std::strerror(err));
+    else
+        sysop_log(Loglevel::error, "a write of %zu bytes to %s was cut short (a full disk or a file-size limit); "
+                  "the record is taken back and lost", n, full);
+}
+
 }  // namespace
 
 // A short count means the end of the file.
@@ -254,20 +410,28 @@ long sh_append(int h, const void* buf, std::size_t n, long len)
     do
         r = write(h, buf, n);
     while (r < 0 && errno == EINTR);
-    if (r >= 0 && static_cast<std::size_t>(r) == n)
+    if (r >= 0 && static_cast<std::size_t>(r) == n) {
+        if (told_n > 0)
+            if (const char* p = held_path(h))
+                works_again(Failed::write, p);
         return r;
+    }
+    int err = r < 0 ? errno : 0;
     struct stat after {};
     if (len >= 0 && fstat(h, &after) == 0 && after.st_size > len) {
         int t = ftruncate(h, static_cast<off_t>(len));
         (void)t;   // should even that fail, nothing more can be done
     }
+    tell_write(h, n, err);
     return -1;
 }
 
 void sh_close(int h)
 {
-    if (h >= 0)
+    if (h >= 0) {
+        held_drop(h);
         close(h);
+    }
 }
 
 int sh_delete(const char* s)

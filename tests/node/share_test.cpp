@@ -3,11 +3,13 @@
 // cannot get in gives up after 10000 attempts with its message.
 #include "child.h"
 #include "support/pty.h"
+#include "support/users.h"
 
 #include <csignal>
 #include <filesystem>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -157,19 +159,26 @@ TEST(SharedFile, WriterInAMissingDirectoryGivesUpWithTheMessage)
     EXPECT_EQ(c.out, failure(f));
 }
 
-TEST(SharedFile, OpenWCreatesAnEmptyFileWithReadWritePermission)
+// Read and write for the owner and the group, less the umask, and never
+// anything for others, whatever the umask leaves them.
+TEST(SharedFile, OpenWCreatesAnEmptyFileForOwnerAndGroupOnly)
 {
-    TempDir t;
-    std::string f = t.path + "/TMSG001.003";
-    mode_t old = umask(022);
-    int h = open_w(f.c_str(), ACCESS_NONE);
-    umask(old);
-    ASSERT_GE(h, 0);
-    EXPECT_EQ(sh_length(h), 0);
-    sh_close(h);
-    struct stat st {};
-    ASSERT_EQ(stat(f.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    struct Case { mode_t mask; unsigned mode; };
+    constexpr Case cases[] = {{0, 0660}, {002, 0660}, {007, 0660}, {022, 0640}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mask);
+        TempDir t;
+        std::string f = t.path + "/TMSG001.003";
+        mode_t old = umask(c.mask);
+        int h = open_w(f.c_str(), ACCESS_NONE);
+        umask(old);
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(sh_length(h), 0);
+        sh_close(h);
+        struct stat st {};
+        ASSERT_EQ(stat(f.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.mode);
+    }
 }
 
 TEST(SharedFile, OpenWExistOnAMissingFileFailsAtOnceAndCreatesNothing)
@@ -307,4 +316,140 @@ TEST(SharedFile, OpenNewCreatesOrTakesTheRegularFileLeftWaiting)
     EXPECT_EQ(sh_write(h, "two", 3), 3);
     sh_close(h);
     EXPECT_EQ(read_file(f), "onetwo");
+}
+
+namespace {
+
+// The sysop's log of a child process, printed after its own output as
+// "LOG " lines, so that the parent sees both.
+std::vector<std::string>* child_log = nullptr;
+void keep_log(Loglevel, const char* l)
+{
+    child_log->emplace_back(l);
+}
+
+int print_log(const std::vector<std::string>& lines)
+{
+    out_flush();
+    for (const auto& l : lines)
+        std::printf("LOG %s\n", l.c_str());
+    return 0;
+}
+
+std::vector<std::string> log_lines(const std::string& out)
+{
+    std::vector<std::string> v;
+    for (std::size_t at = out.find("LOG "); at != std::string::npos; at = out.find("LOG ", at + 1))
+        v.push_back(out.substr(at + 4, out.find('\n', at) - at - 4));
+    return v;
+}
+
+}  // namespace
+
+// A file the writer's user may not write: each open fails at once (no
+// retries: they wait out nothing, so the process hardly ever yields) with
+// the message, the sysop's log hears of it once, and again only after the
+// file has worked in between. As root the child drops to a door user, for
+// whom root's permissions do not hold.
+TEST(SharedFile, PermissionRefusalIsToldOnceWithoutRetries)
+{
+    TempDir t;
+    ASSERT_EQ(chmod(t.path.c_str(), 0755), 0);
+    std::string f = t.path + "/CHANEL07.CB";
+    write_file(f, "");
+    ASSERT_EQ(chmod(f.c_str(), 0444), 0);
+    if (geteuid() == 0)
+        ASSERT_EQ(chown(f.c_str(), DOOR_UID, BBS_GID), 0);
+    Child c = run_child([&] {
+        if (geteuid() == 0 && !become(DOOR_UID, BBS_GID, groups_of(DOOR_UID)))
+            return 9;
+        std::vector<std::string> lines;
+        child_log = &lines;
+        log_capture(keep_log);
+        node = 3;
+        rusage before {}, after {};
+        getrusage(RUSAGE_SELF, &before);
+        bool failed = open_w(f.c_str(), ACCESS_NONE) < 0 && open_w_exist(f.c_str(), ACCESS_APPEND) < 0;
+        getrusage(RUSAGE_SELF, &after);
+        chmod(f.c_str(), 0644);
+        int h = open_w(f.c_str(), ACCESS_NONE);
+        sh_close(h);
+        chmod(f.c_str(), 0444);
+        failed = failed && h >= 0 && open_w(f.c_str(), ACCESS_NONE) < 0;
+        print_log(lines);
+        return failed && after.ru_nvcsw - before.ru_nvcsw < WRITE_TRIES / 10 ? 0 : 1;
+    });
+    EXPECT_EQ(c.rc, 0) << c.out;
+    EXPECT_EQ(c.out.find(failure(f) + failure(f) + failure(f)), 0u) << c.out;
+    std::string told = "instance 3: cannot open " + f + " for writing: Permission denied (not retried)";
+    EXPECT_EQ(log_lines(c.out), (std::vector<std::string>{told, told}));
+}
+
+// What the log says of each name a writer is refused at, with the path in
+// full: a relative one joined to the working directory.
+TEST(SharedFile, RefusedNamesAreToldWithTheFullPath)
+{
+    TempDir t, outside;
+    std::string victim = outside.path + "/victim";
+    write_file(victim, "precious");
+    struct Case {
+        const char* what;
+        int (*plant)(const char* victim, const char* at);
+        const char* told;   // after "cannot open PATH for writing: "
+    };
+    const Case cases[] = {
+        {"link", [](const char* v, const char* at) { return symlink(v, at); },
+         "a link, FIFO, device or directory is there, no regular file"},
+        {"hard link", [](const char* v, const char* at) { return link(v, at); }, "the file has a second name (a hard link)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.plant(victim.c_str(), (t.path + "/CHATFILE.FOR").c_str()), 0);
+        Child w = run_child([&] {
+            if (chdir(t.path.c_str()) != 0)
+                return 9;
+            std::vector<std::string> lines;
+            child_log = &lines;
+            log_capture(keep_log);
+            node = 4;
+            int h = open_w("CHATFILE.FOR", ACCESS_NONE);
+            print_log(lines);
+            return h < 0 ? 0 : 1;
+        });
+        EXPECT_EQ(w.rc, 0);
+        EXPECT_EQ(log_lines(w.out), std::vector<std::string>{"instance 4: cannot open " + t.path +
+                                                             "/CHATFILE.FOR for writing: " + c.told});
+        std::filesystem::remove(t.path + "/CHATFILE.FOR");
+    }
+}
+
+// Records that do not fit under a file-size limit: each is lost, the log
+// hears of it once, and again after a record that fitted.
+TEST(SharedFile, LostRecordIsToldOnceUntilAWriteWorks)
+{
+    TempDir t;
+    std::string f = t.path + "/CHANEL07.CB";
+    Child c = run_child([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit r {10, 10};
+        setrlimit(RLIMIT_FSIZE, &r);
+        std::vector<std::string> lines;
+        child_log = &lines;
+        log_capture(keep_log);
+        node = 5;
+        int h = open_w(f.c_str(), ACCESS_NONE);
+        std::string big(20, 'x');
+        auto at_end = [&](const char* b, std::size_t n) { return sh_length(h) >= 0 ? sh_write(h, b, n) : -1; };
+        bool lost = at_end(big.data(), big.size()) < 0 && at_end(big.data(), big.size()) < 0;
+        bool fitted = at_end("abc", 3) == 3;
+        lost = lost && at_end(big.data(), big.size()) < 0;
+        sh_close(h);
+        print_log(lines);
+        return lost && fitted ? 0 : 1;
+    });
+    EXPECT_EQ(c.rc, 0) << c.out;
+    std::string told = "instance 5: a write of 20 bytes to " + f +
+                       " was cut short (a full disk or a file-size limit); the record is taken back and lost";
+    EXPECT_EQ(log_lines(c.out), (std::vector<std::string>{told, told}));
+    EXPECT_EQ(read_file(f), "abc");
 }
