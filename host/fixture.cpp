@@ -20,7 +20,9 @@ void append(std::string& all, const std::array<std::uint8_t, N>& b)
     all.append(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
-// A shared file, written under the writers' lock as a BBS would.
+// A shared file, written under the writers' lock as a BBS would, and
+// readable and writable by the owner and the group only, as the guide's
+// layout has it whatever the umask.
 bool write_shared(const std::string& path, std::string_view bytes)
 {
     int h = open_w(path.c_str(), ACCESS_NONE);
@@ -28,7 +30,11 @@ bool write_shared(const std::string& path, std::string_view bytes)
         return false;
     bool ok = sh_write(h, bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
     sh_close(h);
-    return ok;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write,
+                    ec);
+    return ok && !ec;
 }
 
 bool write_plain(const std::string& path, std::string_view bytes)
@@ -154,15 +160,28 @@ std::string fixture_node_dir(const std::string& dir, int n)
     return dir + "/node" + std::to_string(n);
 }
 
+bool shared_dir(const std::string& dir)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec)
+        return false;
+    // Set-group-id: files made there take the directory's group. Where the
+    // kernel will not set it (a directory of a group the user is not in),
+    // it leaves the bit off without an error.
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_all | fs::perms::set_gid, ec);
+    return !ec;
+}
+
 bool write_sandbox(const std::string& dir, int nodes, const std::vector<std::string>& users, std::string_view cfg,
                    std::string_view act, bool lower)
 {
     namespace fs = std::filesystem;
     auto name = [lower](const char* upper) { return lower ? lower_case(upper) : std::string(upper); };
     std::error_code ec;
-    fs::create_directories(dir + "/data", ec);
-    fs::create_directories(dir + "/chat", ec);
-    bool ok = !ec && write_shared(dir + "/data/" + name("USER.LST"), user_file(users));
+    bool ok = shared_dir(dir + "/data") && shared_dir(dir + "/chat");
+    ok = ok && write_shared(dir + "/data/" + name("USER.LST"), user_file(users));
     for (int n = 1; ok && n <= nodes; ++n) {
         std::string nd = fixture_node_dir(dir, n);
         fs::create_directories(nd, ec);

@@ -46,10 +46,17 @@ std::string lower_case(std::string_view s);
 // The working directory of node n: dir + "/node" + n.
 std::string fixture_node_dir(const std::string& dir, int n);
 
+// A shared directory as the sysop's guide lays it out: made when missing,
+// then mode 2770 (the group's, set-group-id, nothing for others). False
+// when it cannot be made.
+bool shared_dir(const std::string& dir);
+
 // Lays out dir (which may exist): data/ with USER.LST, chat/, node1 to
 // node`nodes` each with cfg and, when not empty, act, and INSTANCE.DAT
 // last, which marks the sandbox as finished; with lower, under WWIV 5's
 // lower-case names (user.lst, kivrando.cfg, kivrando.act, instance.dat).
-// False when a file could not be written.
+// data/ and chat/ are laid out as the guide's layout has them: the
+// directories 2770, the files in them 0660. False when a file could not
+// be written.
 bool write_sandbox(const std::string& dir, int nodes, const std::vector<std::string>& users, std::string_view cfg,
                    std::string_view act, bool lower = false);

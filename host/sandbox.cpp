@@ -159,9 +159,7 @@ int host_init(const std::string& dir, int nodes, const std::vector<std::string>&
 bool bare_dir(const Sandbox& sb)
 {
     std::string bare = sb.dir + "/" + BARE_DIR + "/";
-    std::error_code ec;
-    fs::create_directories(bare, ec);
-    if (ec || host_table_at(bare.c_str())) {
+    if (!shared_dir(bare) || host_table_at(bare.c_str())) {
         std::fprintf(stderr, "kivrando-host: %s must be a directory without INSTANCE.DAT\n", bare.c_str());
         return false;
     }
