@@ -39,9 +39,21 @@ void set_colour(int n, int value)
     nclr[n] = {'\003', static_cast<char>(65 + value), 0};
 }
 
-[[noreturn]] void fail()
+// Every way get_info refuses to start: the message's lines to the caller,
+// then the sysop's log (the lines as one) and exit code 255.
+[[noreturn]] void fail(const char* first, const char* second = nullptr)
 {
-    std::exit(255);
+    plcr("%s", first);
+    char text[PL_SIZE];
+    std::snprintf(text, sizeof text, "%s", first);
+    if (second) {
+        plcr("%s", second);
+        std::size_t n = std::strlen(text);
+        while (n > 0 && text[n - 1] == ' ')
+            text[--n] = 0;
+        std::snprintf(text + n, sizeof text - n, " %s", second + std::strspn(second, " "));
+    }
+    start_refused(text);
 }
 
 }  // namespace
@@ -128,19 +140,15 @@ int get_info()
     char fn[PATH_SIZE];
     pick_case(fn, sizeof fn, "", "KIVRANDO.CFG");
     std::FILE* f = fopen_local(fn);
-    if (!f) {
-        plcr("ERROR - KIVRANDO.CFG Not found.");
-        fail();
-    }
+    if (!f)
+        fail("ERROR - KIVRANDO.CFG Not found.");
     read_cfg(f);
     std::fclose(f);
 
     const char* inst = std::getenv("WWIV_INSTANCE");
-    if (!inst) {
-        plcr("ERROR - Environment variable not set.  Each instance must ");
-        plcr("        'SET WWIV_INSTANCE = node' before running the BBS.");
-        fail();
-    }
+    if (!inst)
+        fail("ERROR - Environment variable not set.  Each instance must ",
+             "        'SET WWIV_INSTANCE = node' before running the BBS.");
     node = env_instance(inst);
 
     char chain[FN_SIZE];
@@ -148,8 +156,9 @@ int get_info()
     pick_case(fn, sizeof fn, "", chain);
     f = fopen_local(fn);
     if (!f) {
-        plcr("ERROR - Opening file '%s'", chain);
-        fail();
+        char text[PL_SIZE];
+        std::snprintf(text, sizeof text, "ERROR - Opening file '%s'", chain);
+        fail(text);
     }
     read_chain(f);
     std::fclose(f);

@@ -71,6 +71,11 @@ int start_door(const Options& o, bool check);
 // the chat directory.
 const char* table_dir();
 void refuse(const char* fmt, ...) __attribute__((format(printf, 1, 2)));   // starting: "ERROR - ", exit 255; checking: a problem
+// Every refusal to start goes through these: the sysop's log gets the text
+// the caller was shown (a leading "ERROR - " left out) with the working
+// directory, one line; start_refused then ends the process with exit 255.
+void log_refusal(const char* text);
+[[noreturn]] void start_refused(const char* text);
 void warn(const char* fmt, ...) __attribute__((format(printf, 1, 2)));     // checking only: a problem
 void found(const char* fmt, ...) __attribute__((format(printf, 1, 2)));    // checking only: what was found
 

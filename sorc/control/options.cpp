@@ -7,6 +7,7 @@
 
 #include "term/term.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -72,7 +73,10 @@ Argv parse_options(int argc, char** argv, Options& o)
         for (const auto& v : VALUED) {
             taken = take_valued(v, argc, argv, i, o);
             if (taken < 0) {
-                plcr("ERROR - %s needs a value, as %s=VALUE.", v.name, v.name);
+                char text[PL_SIZE];
+                std::snprintf(text, sizeof text, "%s needs a value, as %s=VALUE.", v.name, v.name);
+                plcr("ERROR - %s", text);
+                log_refusal(text);
                 return Argv::bad;
             }
             if (taken)

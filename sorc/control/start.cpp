@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -237,11 +238,32 @@ void refuse(const char* fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    say(checking ? "  problem: " : "ERROR - ", fmt, ap);
+    if (!checking) {
+        char text[PL_SIZE];
+        std::vsnprintf(text, sizeof text, fmt, ap);
+        va_end(ap);
+        plcr("ERROR - %s", text);
+        start_refused(text);
+    }
+    say("  problem: ", fmt, ap);
     va_end(ap);
-    if (!checking)
-        std::exit(255);
     ++problems;
+}
+
+void log_refusal(const char* text)
+{
+    constexpr std::string_view lead = "ERROR - ";
+    if (std::strncmp(text, lead.data(), lead.size()) == 0)
+        text += lead.size();
+    char here[FULL_SIZE];
+    full_path("", here, sizeof here);
+    sysop_log(Loglevel::error, "refused to start (working directory %s): %s", here, text);
+}
+
+void start_refused(const char* text)
+{
+    log_refusal(text);
+    std::exit(255);
 }
 
 void warn(const char* fmt, ...)

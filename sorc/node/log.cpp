@@ -45,7 +45,10 @@ void log_capture(void (*fn)(Loglevel, const char*))
 void sysop_log(Loglevel level, const char* fmt, ...)
 {
     char text[LOG_LINE_SIZE];
-    int w = std::snprintf(text, sizeof text, "instance %d: ", node);
+    // Before the start has found its instance (a refusal of the
+    // configuration, a bad instance number) there is none to name.
+    int w = node > 0 ? std::snprintf(text, sizeof text, "instance %d: ", node)
+                     : std::snprintf(text, sizeof text, "instance unknown: ");
     std::size_t at = w > 0 && static_cast<std::size_t>(w) < sizeof text ? static_cast<std::size_t>(w) : 0;
     std::va_list ap;
     va_start(ap, fmt);
