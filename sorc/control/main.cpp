@@ -5,6 +5,19 @@
 #include "node/node.h"
 #include "term/term.h"
 
+namespace {
+
+// The caller is gone (a hang-up, or the host ending the door): the sysop's
+// log says so, then the visit is undone as after a quit.
+void farewell()
+{
+    sysop_log(Loglevel::notice, "left as after a quit: %s; the caller was user %d '%s'", gone_why(), usernum,
+              username.data());
+    node_table_leave();
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     Options o;
@@ -40,7 +53,7 @@ int main(int argc, char** argv)
     node_table_open(table_dir());
     if (o.deliver)
         self_deliver = 1;
-    set_farewell(node_table_leave);
+    set_farewell(farewell);
     main_menu();
     set_farewell(nullptr);
     node_table_leave();

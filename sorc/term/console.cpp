@@ -26,6 +26,9 @@ int ofd = STDOUT_FILENO;
 termios saved{};
 volatile std::sig_atomic_t have_saved = 0;
 volatile std::sig_atomic_t leaving = 0;
+// How the caller left, for the sysop's log: the first cause noticed.
+enum Gone : int { GONE_NOT, GONE_HUP, GONE_TERM, GONE_INT, GONE_EOF, GONE_READ, GONE_POLL };
+volatile std::sig_atomic_t gone_cause = GONE_NOT;
 int wake_pipe[2] = {-1, -1};
 void (*leave_fn)() = nullptr;
 void (*farewell_fn)() = nullptr;
@@ -34,9 +37,16 @@ Keyxlat xlat;
 std::uint8_t ready[KEYXLAT_MAX];   // translated keys not yet taken
 int ready_at = 0, ready_n = 0;
 
-void on_signal(int)
+void gone_by(int cause)
+{
+    if (gone_cause == GONE_NOT)
+        gone_cause = cause;
+}
+
+void on_signal(int sig)
 {
     int e = errno;
+    gone_by(sig == SIGHUP ? GONE_HUP : sig == SIGTERM ? GONE_TERM : GONE_INT);
     leaving = 1;
     out_leaving();
     if (wake_pipe[1] >= 0) {
@@ -126,8 +136,10 @@ Got wait_byte(int fd, int timeout_ms)
         int r = poll(pf, fd >= 0 ? 3 : 2, timeout_ms);
         if (r < 0 && errno == EINTR)
             continue;   // the loop's check sees a signal of leaving
-        if (r < 0)
+        if (r < 0) {
+            gone_by(GONE_POLL);
             caller_gone();   // the input cannot be watched at all
+        }
         if (r == 0)
             return Got::none;
         if (pf[1].revents)
@@ -142,6 +154,7 @@ Got wait_byte(int fd, int timeout_ms)
             }
             if (n < 0 && (errno == EINTR || errno == EAGAIN))
                 continue;
+            gone_by(n == 0 ? GONE_EOF : GONE_READ);
             caller_gone();   // end of input: the caller is gone
         }
         if (fd >= 0 && pf[2].revents)
@@ -260,6 +273,20 @@ void set_farewell(void (*fn)())
 bool console_leaving()
 {
     return leaving;
+}
+
+const char* gone_why()
+{
+    switch (gone_cause) {
+    case GONE_HUP: return "the caller hung up (SIGHUP)";
+    case GONE_TERM: return "the host ended the door (SIGTERM)";
+    case GONE_INT: return "the door was interrupted (SIGINT)";
+    case GONE_EOF: return "the caller hung up (end of input)";
+    case GONE_READ: return "the caller hung up (the terminal gave a read error)";
+    case GONE_POLL: return "the terminal could no longer be watched";
+    default: break;
+    }
+    return "the caller is gone";
 }
 
 void caller_gone()

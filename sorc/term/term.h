@@ -93,6 +93,7 @@ void set_leave(void (*fn)());
 void set_farewell(void (*fn)());
 [[noreturn]] void caller_gone();
 bool console_leaving();              // a hang-up or termination signal has arrived
+const char* gone_why();              // how the caller left, in words ("the caller hung up (SIGHUP)")
 // Every call below that reads or waits for a key may not return: when the
 // caller is gone it runs the leave function and ends the process (exit 0),
 // since only an input call can notice the hang-up outside a signal handler.
