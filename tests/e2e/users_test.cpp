@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "node/node.h"
+
+#include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +30,9 @@ TEST(UnixUsers, DoorRunsAsItsOwnUserInTheGroupsDirectories)
     ASSERT_TRUE(read_until(p, "PL4CQ", 10000)) << p.out;
     enter_channel(p, 7);
     struct stat st{};
+    // The arrival record may follow the greeting by a moment.
+    for (int i = 0; i < 500 && stat(b.channel_file(7).c_str(), &st) != 0; ++i)
+        read_for(p, 10);
     ASSERT_EQ(stat(b.channel_file(7).c_str(), &st), 0);
     EXPECT_EQ(static_cast<int>(st.st_uid), DOOR_UID);
     EXPECT_EQ(static_cast<int>(st.st_gid), BBS_GID);   // the directory's set-group-id bit
@@ -33,6 +40,53 @@ TEST(UnixUsers, DoorRunsAsItsOwnUserInTheGroupsDirectories)
     std::string cf = b.channel_file(7);
     EXPECT_EQ(run_as(GROUP_UID, [&] { return access(cf.c_str(), R_OK | W_OK) == 0 ? 0 : 1; }), 0);
     EXPECT_EQ(run_as(OTHER_UID, [&] { return access(cf.c_str(), R_OK) == 0 ? 0 : 1; }), 1);
+    send(p, "/q\r");
+    send(p, "q");
+    EXPECT_EQ(wait_exit(p, 10000), 0);
+}
+
+namespace {
+
+// The voluntary context switches of process pid so far (each wait of its
+// own is one), from /proc; -1 when it cannot be read.
+long voluntary_switches(pid_t pid)
+{
+    std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    std::size_t at = status.find("voluntary_ctxt_switches:");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + std::strlen("voluntary_ctxt_switches:"));
+}
+
+}  // namespace
+
+// A chat directory the door's user may read but not write: every line the
+// caller sends is refused at once with the message, and the door never
+// waits out the writers' retries (10000 waits for every line).
+TEST(UnixUsers, UnwritableChatDirectoryRefusesEveryLineAtOnce)
+{
+    if (!can_switch_users())
+        GTEST_SKIP() << users_skip_reason();
+    Bbs b;
+    Launch l = b.door(2, 2);
+    chown_tree(b.dir.path, DOOR_UID, BBS_GID, 02770, 0660);
+    ASSERT_EQ(chown(b.chat.c_str(), 0, BBS_GID), 0);
+    ASSERT_EQ(chmod(b.chat.c_str(), 02750), 0);
+    l.uid = DOOR_UID;
+    l.gid = BBS_GID;
+    l.groups = groups_of(DOOR_UID);
+    l.umask = 007;
+    Proc p;
+    ASSERT_TRUE(spawn(p, l));
+    ASSERT_TRUE(read_until(p, "PL4CQ", 10000)) << p.out;
+    enter_channel(p, 7);
+    std::string refused = "Failed to open " + b.channel_file(7) + " in 10000 trys.";
+    for (const char* text : {"one\r", "two\r", "three\r"}) {
+        send(p, text);
+        ASSERT_TRUE(read_until(p, refused, 10000)) << p.out;
+    }
+    long waits = voluntary_switches(p.pid);
+    EXPECT_GE(waits, 0);
+    EXPECT_LT(waits, WRITE_TRIES / 10);
+    EXPECT_FALSE(file_exists(b.channel_file(7)));
     send(p, "/q\r");
     send(p, "q");
     EXPECT_EQ(wait_exit(p, 10000), 0);
