@@ -3,7 +3,8 @@
 // directories for what would make instances fail there: a directory this
 // user cannot write, a sticky one where instances of other users could not
 // remove each other's chat files, a link or a non-regular file under one
-// of the door's names. It only reads.
+// of the door's names, a directory or file of the door's that users outside
+// the BBS's group may read or search. It only reads.
 #include "control/control.h"
 
 #include "cb/cb.h"
@@ -123,6 +124,66 @@ void check_shared(const char* what, const char* prefix)
     dir_entries(dir, check_entry, &sh);
 }
 
+// Users outside the BBS's group may do nothing in the shared directories:
+// neither a directory nor a file of the door's there may grant "other" any
+// permission. The guide's layout makes the directories 2770 and the door
+// makes its files 0660.
+constexpr int OTHERS = 07;
+
+// The door's files, the presence file and the table's temporary among them.
+constexpr const char* PRIVATE_NAMES[] = {"KIVRANDO.LIV", "KIVTABLE.[0-9][0-9][0-9]"};
+
+bool private_name(const char* name)
+{
+    if (door_name(name))
+        return true;
+    for (const char* p : PRIVATE_NAMES)
+        if (fnmatch(p, name, FNM_CASEFOLD) == 0)
+            return true;
+    return false;
+}
+
+void check_private_entry(const char* name, Entry kind, bool, void* ctx)
+{
+    if (kind != Entry::regular || !private_name(name))
+        return;   // links and the like are reported as such
+    char fn[PATH_SIZE + 256];
+    std::snprintf(fn, sizeof fn, "%s%s", static_cast<Shared*>(ctx)->dir, name);
+    int mode = entry_mode(fn);
+    if (mode < 0 || (mode & OTHERS) == 0)
+        return;
+    char full[2 * DIR_SIZE + 256];
+    full_path(fn, full, sizeof full);
+    warn("%s is open to users outside the BBS's group (mode %04o): chmod o-rwx it; the door makes its files 0660.",
+         full, mode);
+}
+
+void check_private(const char* what, const char* dir)
+{
+    Dirfacts f = dir_facts(dir);
+    if (!f.exists)
+        return;   // said already
+    char full[2 * DIR_SIZE];
+    full_path(dir, full, sizeof full);
+    if (f.mode & OTHERS)
+        warn("The %s %s is open to users outside the BBS's group (mode %04o): make it 2770, so that they can neither "
+             "read nor search it.", what, full, f.mode);
+    Shared sh{dir};
+    dir_entries(dir, check_private_entry, &sh);
+}
+
+// The chat directory, and the data directory a start would use (one
+// directory looked at once).
+void check_privacy()
+{
+    char chat[DIR_SIZE], data[DIR_SIZE];
+    prefix_dir(chatdir.data(), chat, sizeof chat);
+    prefix_dir(datadir.data(), data, sizeof data);
+    check_private("chat directory", chat);
+    if ((datadir[0] || host_table_at(datadir.data())) && std::strcmp(chat, data) != 0)
+        check_private("data directory", data);
+}
+
 // Under a host's INSTANCE.DAT the host's USER.LST must be there too.
 // Without one the door keeps both itself (the start's own report says
 // where), and nothing is missing.
@@ -150,4 +211,5 @@ void check_details()
     check_host_files();
     check_shared("chat directory", chatdir.data());
     check_shared("data directory", datadir.data());
+    check_privacy();
 }

@@ -1,5 +1,6 @@
 // What the start-up and the sysop's dry run learn about directories: does
-// one exist, may this user write it, has it the sticky bit, and what lies
+// one exist, may this user write it, has it the sticky bit, what may users
+// outside its group do there (its mode), and what lies
 // in it under which kind (a link is seen as a link, never followed). Full
 // paths for messages are formed here too, from the working directory.
 #include "node/node.h"
@@ -25,7 +26,14 @@ Dirfacts dir_facts(const char* dir)
     f.exists = true;
     f.writable = access(*dir ? dir : ".", W_OK | X_OK) == 0;
     f.sticky = (st.st_mode & S_ISVTX) != 0;
+    f.mode = static_cast<int>(st.st_mode & 07777);
     return f;
+}
+
+int entry_mode(const char* path)
+{
+    struct stat st {};
+    return lstat(path, &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
 
 void dir_entries(const char* dir, void (*fn)(const char* name, Entry kind, bool rw, void* ctx), void* ctx)

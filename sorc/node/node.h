@@ -156,8 +156,10 @@ struct Dirfacts {
     bool exists = false;
     bool writable = false;   // this user may create and remove files in it
     bool sticky = false;     // only a file's owner may remove it
+    int mode = 0;            // its permission bits (07777)
 };
 Dirfacts dir_facts(const char* dir);
+int entry_mode(const char* path);               // the permission bits (07777) of path itself (a link not followed), or -1
 enum class Entry { regular, link, other };
 // Calls fn for each entry of the directory prefix dir (ending in "/", or
 // ""): its name, its kind (a link not followed) and whether this user may
