@@ -108,7 +108,9 @@ bool first_telling(Failed what, int cause, const char* path)
     for (int i = 0; i < told_n; ++i)
         if (told[i].what == what && told[i].cause == cause && same_path(told[i].path.data(), path))
             return false;
-    Told& t = told_n < TOLD_MAX ? told[told_n++] : told[told_next++ % TOLD_MAX];
+    Told& t = told_n < TOLD_MAX ? told[told_n++] : told[told_next];
+    if (told_n == TOLD_MAX)
+        told_next = (told_next + 1) % TOLD_MAX;
     t.what = what;
     t.cause = cause;
     std::snprintf(t.path.data(), t.path.size(), "%s", path);
@@ -163,12 +165,16 @@ void held_drop(int fd)
 // A path as the sysop finds it: a relative one joined to the working directory.
 constexpr std::size_t FULL_SIZE = PATH_SIZE + 2 * DIR_SIZE;
 
-void tell_open(const char* s, int outcome, int err)
+// tries: the attempts made, for a failure that retries could have mended.
+void tell_open(const char* s, int outcome, int err, int tries)
 {
     if (!first_telling(Failed::open, -outcome * 1000 + err, s))
         return;
     char full[FULL_SIZE];
     full_path(s, full, sizeof full);
+    char in[32] = "";
+    if (tries > 1)
+        std::snprintf(in, sizeof in, " in %d tries", tries);
     if (outcome == DENIED)
         sysop_log(Loglevel::error, "cannot open %s for writing: %s (not retried)", full, std::strerror(err));
     else if (outcome == NOT_REGULAR)
@@ -177,10 +183,10 @@ void tell_open(const char* s, int outcome, int err)
     else if (outcome == REFUSED)
         sysop_log(Loglevel::error, "cannot open %s for writing: the file has a second name (a hard link)", full);
     else if (err != 0)
-        sysop_log(Loglevel::error, "cannot open %s for writing in %d tries: %s", full, WRITE_TRIES, std::strerror(err));
+        sysop_log(Loglevel::error, "cannot open %s for writing%s: %s", full, in, std::strerror(err));
     else
-        sysop_log(Loglevel::error, "cannot open %s for writing in %d tries: another process held its lock "
-                  "(or replaced the file) all along", full, WRITE_TRIES);
+        sysop_log(Loglevel::error, "cannot open %s for writing%s: another process held its lock "
+                  "(or replaced the file) all along", full, in);
 }
 
 // One writer's attempt: open, lock, and one fstat under the lock, which
@@ -261,7 +267,7 @@ int open_writer(const char* s, int access, bool must_exist, long* len)
             break;
     }
     plcr("Failed to open %s in %d trys.", s, WRITE_TRIES);
-    tell_open(s, outcome, err);
+    tell_open(s, outcome, err, WRITE_TRIES);
     return -1;
 }
 
@@ -286,7 +292,7 @@ int open_new(const char* s)
     }
     if (err == EEXIST)
         return open_w_exist(s, ACCESS_NONE);   // one left waiting, never a link to one
-    tell_open(s, err == EACCES || err == EPERM || err == EROFS ? DENIED : BUSY, err);
+    tell_open(s, err == EACCES || err == EPERM || err == EROFS ? DENIED : BUSY, err, 1);
     return -1;
 }
 

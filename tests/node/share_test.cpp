@@ -358,8 +358,9 @@ TEST(SharedFile, PermissionRefusalIsToldOnceWithoutRetries)
     std::string f = t.path + "/CHANEL07.CB";
     write_file(f, "");
     ASSERT_EQ(chmod(f.c_str(), 0444), 0);
-    if (geteuid() == 0)
+    if (geteuid() == 0) {
         ASSERT_EQ(chown(f.c_str(), DOOR_UID, BBS_GID), 0);
+    }
     Child c = run_child([&] {
         if (geteuid() == 0 && !become(DOOR_UID, BBS_GID, groups_of(DOOR_UID)))
             return 9;
@@ -452,4 +453,28 @@ TEST(SharedFile, LostRecordIsToldOnceUntilAWriteWorks)
                        " was cut short (a full disk or a file-size limit); the record is taken back and lost";
     EXPECT_EQ(log_lines(c.out), (std::vector<std::string>{told, told}));
     EXPECT_EQ(read_file(f), "abc");
+}
+
+// Another process holding the file through every try: told once, with
+// the tries made, after the caller's message.
+TEST(SharedFile, LockHeldThroughEveryTryIsTold)
+{
+    TempDir t;
+    std::string f = t.path + "/INSTANCE.DAT";
+    Holder h(f);
+    ASSERT_GT(h.pid(), 0);
+    Child w = run_child([&] {
+        std::vector<std::string> lines;
+        child_log = &lines;
+        log_capture(keep_log);
+        node = 6;
+        int r = open_w(f.c_str(), ACCESS_NONE);
+        print_log(lines);
+        return r < 0 ? 0 : 1;
+    });
+    h.release();
+    EXPECT_EQ(w.rc, 0);
+    EXPECT_EQ(w.out.find(failure(f)), 0u) << w.out;
+    EXPECT_EQ(log_lines(w.out), std::vector<std::string>{"instance 6: cannot open " + f + " for writing in 10000 tries: "
+                                                         "another process held its lock (or replaced the file) all along"});
 }
