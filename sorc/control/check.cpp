@@ -50,6 +50,39 @@ void check_colours()
         found("cb_delay:       %d (a CB line waits %d.%d s for the next key)", cb_delay, cb_delay / 10, cb_delay % 10);
 }
 
+// The settings lines after the twelfth: how many were taken, and every
+// line that was not (its name shown as printable ASCII only).
+void check_settings()
+{
+    int n = settings_problem_count();
+    for (int i = 0; const Setproblem* p = settings_problem(i); ++i) {
+        const char* name = p->name.data();
+        switch (p->fault) {
+        case Setfault::unknown:
+            warn("Line %d of KIVRANDO.CFG: no setting is named '%s'; the line is ignored.", p->line, name);
+            break;
+        case Setfault::bad_value:
+            warn("Line %d of KIVRANDO.CFG: %s must be %s; the line is ignored and the setting keeps its default.",
+                 p->line, name, p->why.data());
+            break;
+        case Setfault::too_long:
+            warn("Line %d of KIVRANDO.CFG ('%s...') is longer than %zu characters; the line is ignored.", p->line,
+                 name, SETTING_LINE_SIZE - 2);
+            break;
+        case Setfault::not_a_setting:
+            warn("Line %d of KIVRANDO.CFG ('%s') is not NAME = VALUE; the line is ignored.", p->line, name);
+            break;
+        case Setfault::twice:
+            found("settings:       %s is given again on line %d; that last value holds.", name, p->line);
+            break;
+        }
+    }
+    if (n > SETPROBLEMS_MAX)
+        warn("KIVRANDO.CFG has %d more settings lines that are not taken.", n - SETPROBLEMS_MAX);
+    if (settings_taken())
+        found("settings:       %d lines after line 12 taken", settings_taken());
+}
+
 void check_verbs()
 {
     char fn[PATH_SIZE];
@@ -207,6 +240,7 @@ void check_host_files()
 void check_details()
 {
     check_colours();
+    check_settings();
     check_verbs();
     check_host_files();
     check_shared("chat directory", chatdir.data());

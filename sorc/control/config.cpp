@@ -41,6 +41,18 @@ void set_colour(int n, int value)
 
 // Every way get_info refuses to start: the message's lines to the caller,
 // then the sysop's log (the lines as one) and exit code 255.
+// The settings lines after the twelfth; the log takes its facility from
+// them at once, so that a refusal later in the start goes where the sysop
+// looks.
+void read_settings(std::FILE* f)
+{
+    char b[SETTING_LINE_SIZE];
+    bool cut = false;
+    for (int l = CFG_LINES + 1; read_text_line(f, b, sizeof b, &cut); ++l)
+        settings_line(l, b, cut);
+    log_use(settings.log_facility.data());
+}
+
 [[noreturn]] void fail(const char* first, const char* second = nullptr)
 {
     plcr("%s", first);
@@ -86,6 +98,7 @@ void read_cfg(std::FILE* f)
     char* b = line.data();
     for (int n = 1; n <= COLOURED_NODES; ++n)
         set_colour(n, 0);
+    settings_reset();
     for (int l = 1; l <= CFG_LINES; ++l) {
         if (!read_text_line(f, b, l == 3 ? DIR_LIMIT : LINE_LIMIT))
             return;
@@ -97,6 +110,7 @@ void read_cfg(std::FILE* f)
             cb_delay = line_number(b);
         }
     }
+    read_settings(f);
 }
 
 void read_chain(std::FILE* f)

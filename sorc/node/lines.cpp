@@ -5,8 +5,10 @@
 
 std::array<char, LINE_SIZE> line{};
 
-bool read_text_line(std::FILE* f, char* buf, int limit)
+bool read_text_line(std::FILE* f, char* buf, int limit, bool* cut)
 {
+    if (cut)
+        *cut = false;
     if (limit < 2) {
         if (limit == 1)
             buf[0] = 0;
@@ -30,7 +32,8 @@ bool read_text_line(std::FILE* f, char* buf, int limit)
     if (n == 0 && c == EOF)
         return false;
     if (n > 0 && buf[n - 1] != '\n')
-        while ((c = std::getc(f)) != EOF && c != '\n') {
-        }
+        while ((c = std::getc(f)) != EOF && c != '\n')
+            if (cut)
+                *cut = true;
     return true;
 }

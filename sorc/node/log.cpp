@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <strings.h>
 #include <syslog.h>
 
 namespace {
@@ -28,13 +29,27 @@ int priority(Loglevel l)
 
 }  // namespace
 
-void log_use(int f)
+bool log_use(const char* name)
 {
-    facility = f;
-    if (opened) {
-        closelog();
-        opened = false;
-    }
+    struct Named {
+        const char* name;
+        int facility;
+    };
+    static constexpr Named FACILITIES[] = {
+        {"local0", LOG_LOCAL0}, {"local1", LOG_LOCAL1}, {"local2", LOG_LOCAL2}, {"local3", LOG_LOCAL3},
+        {"local4", LOG_LOCAL4}, {"local5", LOG_LOCAL5}, {"local6", LOG_LOCAL6}, {"local7", LOG_LOCAL7},
+        {"user", LOG_USER},     {"daemon", LOG_DAEMON},
+    };
+    for (const auto& f : FACILITIES)
+        if (!strcasecmp(name, f.name)) {
+            facility = f.facility;
+            if (opened) {
+                closelog();
+                opened = false;
+            }
+            return true;
+        }
+    return false;
 }
 
 void log_capture(void (*fn)(Loglevel, const char*))

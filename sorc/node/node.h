@@ -47,7 +47,8 @@ extern std::array<char, LINE_SIZE> line;            // shared buffer for lines r
 // Reads one line of at most limit - 1 characters (line end included) into
 // buf, discarding the rest of a longer physical line. Returns false at end
 // of file. Shared by every reader of text files.
-bool read_text_line(std::FILE* f, char* buf, int limit);
+// cut, when given, tells whether the line was longer than the limit.
+bool read_text_line(std::FILE* f, char* buf, int limit, bool* cut = nullptr);
 
 // ---- bytes.cpp: little-endian fields and fixed text fields
 void put_u16(std::uint8_t* p, std::uint16_t v);
@@ -131,7 +132,9 @@ bool sh_names(const char* dir, bool (*fn)(const char* name, void* ctx), void* ct
 // into the log as "?", so an entry is one line whatever it quotes.
 constexpr std::size_t LOG_LINE_SIZE = 512;
 enum class Loglevel { error, warning, notice, info };
-void log_use(int facility);                 // a syslog facility (LOG_LOCAL0 ...) for the lines to come
+// The syslog facility for the lines to come, by name: "local0" to "local7",
+// "user" or "daemon". False (and nothing changed) for any other name.
+bool log_use(const char* facility);
 void sysop_log(Loglevel level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // Tests: the lines go to fn instead of syslog (nullptr: syslog again).
 void log_capture(void (*fn)(Loglevel level, const char* line));
@@ -203,6 +206,66 @@ constexpr int CB_CHANNELS = 40;                // KIVRANDO's sub-locations 1 to 
 bool loc_unavailable(std::uint16_t loc);       // no chat status, cannot be paged
 // Writes the location text of (loc, subloc) into buf (NUL-terminated).
 void loc_text(std::uint16_t loc, std::uint16_t subloc, std::span<char> buf);
+
+// ---- settings.cpp: the settings lines of KIVRANDO.CFG, after its twelve
+// lines read by position: `name = value`, names in any case, blanks around
+// "=" and at the ends ignored, "#" starting a comment line, empty lines
+// skipped. Every setting's default is the door's behaviour without it. An
+// unknown name, a bad value or a line too long is ignored (the default
+// holds) and kept as a problem for the dry run; a setting given twice
+// holds with its last value, except the ones meant to be repeated.
+constexpr std::size_t SETTING_LINE_SIZE = 256;      // a settings line: 254 characters, the line end, the NUL
+constexpr std::size_t SETTING_TEXT_SIZE = 128;      // a text value (a host name, a board name, a list)
+constexpr int MRC_CHANNELS_MAX = CB_CHANNELS;       // at most one room a channel
+constexpr std::size_t MRC_ROOM_SIZE = 31;           // a room name: 30 characters and the NUL
+enum class Chatlog { off, syslog, file };
+enum class Screenmode { full, plain };
+struct Mrcmap {
+    int channel = 0;                                // 1 to 40
+    std::array<char, MRC_ROOM_SIZE> room{};
+};
+struct Settings {
+    int history = 0;                                // lines shown on joining a channel, 0 to 100
+    int history_hours = 24;                         // older lines are not shown
+    bool mentions = false;                          // highlight and ring on one's own name
+    int mention_colour = 3;                         // a colour number as on the colour lines: bold yellow
+    bool mention_bell = true;
+    bool timestamps = false;
+    bool letters = false;                           // CP437 letters 128 to 254 typed in CB and four-way
+    int sysop_level = -1;                           // -1: nobody has the sysop's commands in the chat
+    std::array<char, DIR_SIZE> sysop_dir{};         // "": no commands at all
+    std::array<char, SETTING_TEXT_SIZE> sysop_uids{};   // accounts that may command ("": the configuration's owner)
+    int flood_lines = 0, flood_seconds = 0;         // 0: no limit
+    int repeat_lines = 0;                           // 0: no limit
+    int flood_keys = 0;                             // four-way keys a second; 0: the built-in bound alone
+    Chatlog log = Chatlog::off;
+    std::array<char, PATH_SIZE> log_file{};         // with Chatlog::file: an absolute path
+    bool log_private = false;
+    std::array<char, 8> log_facility{"local0"};
+    Screenmode screen = Screenmode::full;
+    std::array<char, SETTING_TEXT_SIZE> mrc_host{};
+    int mrc_port = 0;                               // 0: 5001 with TLS, 5000 without
+    bool mrc_tls = true;
+    std::array<char, PATH_SIZE> mrc_ca_file{};      // "": the system's certificate store
+    std::array<char, SETTING_TEXT_SIZE> mrc_bbs_name{};
+    std::array<Mrcmap, MRC_CHANNELS_MAX> mrc_channel{};
+    int mrc_channels = 0;
+};
+extern Settings settings;
+enum class Setfault { unknown, bad_value, too_long, not_a_setting, twice };
+struct Setproblem {
+    int line = 0;                                   // the line of KIVRANDO.CFG
+    Setfault fault = Setfault::unknown;
+    std::array<char, 32> name{};                    // as written, printable ASCII only, cut
+    std::array<char, 80> why{};                     // for a bad value: what it must be
+};
+constexpr int SETPROBLEMS_MAX = 32;                 // the dry run lists the first 32
+void settings_reset();                              // every setting back to its default, no problems
+// One line of KIVRANDO.CFG from line 13 on; cut: it was longer than a line may be.
+void settings_line(int line_no, const char* text, bool cut);
+int settings_taken();                               // lines that set a setting
+int settings_problem_count();                       // all of them, also those beyond the first 32
+const Setproblem* settings_problem(int i);          // the i-th kept problem, or nullptr
 
 // ---- user.cpp: Userrec and USER.LST
 constexpr std::size_t USERREC_SIZE = 1024;

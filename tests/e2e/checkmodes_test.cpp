@@ -24,8 +24,9 @@ void set_modes(const Bbs& b, mode_t dirs, mode_t files)
 {
     for (const std::string& d : {b.data, b.chat}) {
         for (const auto& e : fs::directory_iterator(d))
-            if (e.is_regular_file())
+            if (e.is_regular_file()) {
                 ASSERT_EQ(chmod(e.path().c_str(), files), 0);
+            }
         ASSERT_EQ(chmod(d.c_str(), dirs), 0);
     }
 }
@@ -89,8 +90,9 @@ TEST(CheckModes, GuidesLayoutPassesAndAnOpenOneIsListed)
         EXPECT_EQ(listed, problems.size()) << p.out;
         for (const std::string& want : problems)
             EXPECT_NE(p.out.find("problem: " + want), std::string::npos) << want << "\n" << p.out;
-        if (problems.empty())
+        if (problems.empty()) {
             EXPECT_NE(p.out.find("No problems found."), std::string::npos) << p.out;
+        }
         EXPECT_EQ(p.out.find("notes.txt"), std::string::npos) << p.out;
     }
 }
