@@ -126,7 +126,7 @@ void BM_BarePairs(benchmark::State& state)
 BENCHMARK(BM_BarePairs)->ArgNames({"instances", "callers"})->Args({250, 0})->Args({250, 1})->Args({999, 0})->Args({999, 1})->Unit(benchmark::kMicrosecond);
 
 // n doors, as n open file descriptions of the presence file each holding
-// its instance's byte, in a child process (a process's own locks would not
+// its instance's locks, in a child process (a process's own locks would not
 // show to its own probe as they do to another door's).
 pid_t hold_presence(const std::string& dir, int n)
 {
@@ -137,8 +137,8 @@ pid_t hold_presence(const std::string& dir, int n)
     if (pid == 0) {
         std::string fn = dir + "KIVRANDO.LIV";
         for (int i = 1; i <= n; ++i) {
-            int fd = open(fn.c_str(), O_RDWR | O_CREAT, 0666);
-            lock_byte(fd, LOCK_SHARED, i);
+            int fd = open(fn.c_str(), O_RDWR | O_CREAT, 0660);
+            presence_take(fd, i);
         }
         char c = 1;
         benchmark::DoNotOptimize(write(ready[1], &c, 1));
@@ -153,8 +153,9 @@ pid_t hold_presence(const std::string& dir, int n)
 }
 
 // 250 callers, all in KIVRANDO and alive: with the liveness test every row
-// also costs one F_OFD_GETLK (and the listing one open of the presence
-// file); the rows shown are the same either way.
+// also costs one F_OFD_GETLK (both of a door's locks are one lock to the
+// kernel; and the listing one open of the presence file); the rows shown
+// are the same either way.
 void BM_WhosOnLiveness(benchmark::State& state)
 {
     int n = static_cast<int>(state.range(0));

@@ -265,8 +265,8 @@ bool command(char* s, int& action_mode, long& joinedat, long& current)
         if (addressed(s, n, text))
             w_msg(on_chnl, static_cast<std::int16_t>(n), 0, text);
     } else if (!std::strncmp(s, "/B", 2)) {
-        if (addressed(s, n, text))
-            send_inst_str(static_cast<std::uint16_t>(n), text);
+        if (addressed(s, n, text) && !send_inst_str(static_cast<std::uint16_t>(n), text))
+            plcr("\003BThe message to instance %d could not be written.\003h", n);
     } else if (!std::strcmp(s, "/W")) {
         print_inst_status(0);
     } else if (!std::strcmp(s, "/P")) {
@@ -330,6 +330,7 @@ void cb_chat(std::int16_t chnl)
         if (curpos > 0)
             send_line(s, action_mode);
         settle();
+        presence_look();
         bool changed = channel_poll(on_cf, joinedat, current, curpos == 0 ? nl : nullptr);
         // Messages for this instance come between lines too, as others'
         // lines do, when the door delivers them itself.

@@ -164,7 +164,7 @@ void check_shared(const char* what, const char* prefix)
 constexpr int OTHERS = 07;
 
 // The door's files, the presence file and the table's temporary among them.
-constexpr const char* PRIVATE_NAMES[] = {"KIVRANDO.LIV", "KIVTABLE.[0-9][0-9][0-9]"};
+constexpr const char* PRIVATE_NAMES[] = {"KIVRANDO.LIV", "KIVTABLE.[0-9][0-9][0-9]*"};
 
 bool private_name(const char* name)
 {
@@ -235,6 +235,68 @@ void check_host_files()
     }
 }
 
+// The presence file: what a door would find there. A door that cannot
+// hold both its locks in it is taken for gone by the others; one that
+// finds a door on its instance refuses to start.
+void check_presence(const char* dir)
+{
+    char fn[PATH_SIZE];
+    pick_case(fn, sizeof fn, dir, "KIVRANDO.LIV");
+    char full[2 * DIR_SIZE];
+    full_path(fn, full, sizeof full);
+    Filefacts f = file_facts(fn);
+    if (!f.exists) {
+        found("presence file:  none yet (%s; the first door makes it)", full);
+        return;
+    }
+    found("presence file:  %s", full);
+    if (f.kind == Entry::link)
+        warn("%s is a symbolic link: no door can hold its locks in it, so every caller is taken for gone; remove it.", full);
+    else if (f.kind != Entry::regular)
+        warn("%s is not a regular file: no door can hold its locks in it, so every caller is taken for gone; remove it.",
+             full);
+    else if (f.links > 1)
+        warn("%s has a second name (a hard link): no door holds its locks in it; remove it.", full);
+    if (f.kind != Entry::regular || f.links > 1)
+        return;
+    if (!f.rw)
+        warn("%s cannot be read and written by this user (uid %d): its doors cannot hold their locks and are taken "
+             "for gone by the others.", full, this_user());
+    Liveprobe p;
+    live_open_at(p, dir);
+    Livestate st = live_state(p, node);
+    live_close(p);
+    if (st == Livestate::door)
+        warn("Instance %d is in use: a door is running on it now (its locks are in %s); a start now would be refused. "
+             "The sysop must give each caller a node of its own.", node, full);
+    else if (st == Livestate::stray)
+        warn("Instance %d's locks in %s are held by a process that is no door: a door started now could not take them "
+             "all (cat /proc/locks lists the holder).", node, full);
+}
+
+// Temporary files of the door's own table: one lives only while a door
+// makes the table, so any that is there was left by a door that died
+// starting, or by somebody else.
+void check_table_temp(const char* name, Entry, bool, void* ctx)
+{
+    if (fnmatch("KIVTABLE.*", name, FNM_CASEFOLD) != 0)
+        return;
+    char fn[PATH_SIZE + 256];
+    std::snprintf(fn, sizeof fn, "%s%s", static_cast<Shared*>(ctx)->dir, name);
+    char full[2 * DIR_SIZE + 256];
+    full_path(fn, full, sizeof full);
+    warn("%s is a temporary file of the door's own table, left by a door that died while it started or put there "
+         "by somebody else; remove it.", full);
+}
+
+void check_table_temps(const char* prefix)
+{
+    char dir[DIR_SIZE];
+    prefix_dir(prefix, dir, sizeof dir);
+    Shared sh{dir};
+    dir_entries(dir, check_table_temp, &sh);
+}
+
 }  // namespace
 
 void check_details()
@@ -246,4 +308,8 @@ void check_details()
     check_shared("chat directory", chatdir.data());
     check_shared("data directory", datadir.data());
     check_privacy();
+    check_presence(host_table_at(datadir.data()) ? datadir.data() : table_dir());
+    check_table_temps(chatdir.data());
+    if (std::strcmp(datadir.data(), chatdir.data()) != 0)
+        check_table_temps(datadir.data());
 }

@@ -76,6 +76,9 @@ void refuse(const char* fmt, ...) __attribute__((format(printf, 1, 2)));   // st
 // directory, one line; start_refused then ends the process with exit 255.
 void log_refusal(const char* text);
 [[noreturn]] void start_refused(const char* text);
+// The refusal of a door whose instance another door holds (the instance's number).
+inline constexpr const char* INSTANCE_IN_USE =
+    "Instance %d is in use by another caller: the sysop must give each caller a node of its own.";
 void warn(const char* fmt, ...) __attribute__((format(printf, 1, 2)));     // checking only: a problem
 void found(const char* fmt, ...) __attribute__((format(printf, 1, 2)));    // checking only: what was found
 

@@ -21,7 +21,8 @@ void farewell()
 int main(int argc, char** argv)
 {
     Options o;
-    switch (parse_options(argc, argv, o)) {
+    Argv argv_kind = parse_options(argc, argv, o);
+    switch (argv_kind) {
     case Argv::none:
         console_open();
         get_info();
@@ -41,16 +42,21 @@ int main(int argc, char** argv)
         // Everything is loaded before the terminal is touched, so that a
         // refusal leaves it as it was.
         start_door(o, false);
-        out_utf8(o.utf8);
-        console_open();
         break;
     }
     // The door's own table, where the host keeps none, lives in the data
     // directory that --data names, else in the chat directory; leaving the
     // door (quit or hang-up) sets our record back to waiting for a call
-    // there. --deliver makes the door show its messages under a host that
-    // keeps INSTANCE.DAT but delivers them its own way.
-    node_table_open(table_dir());
+    // there. A door already running on this instance (the host gave two
+    // callers one node) keeps it: this one leaves, having written nothing.
+    if (node_table_open(table_dir()) == Hold::in_use)
+        refuse(INSTANCE_IN_USE, node);
+    if (argv_kind == Argv::run) {
+        out_utf8(o.utf8);
+        console_open();
+    }
+    // --deliver makes the door show its messages under a host that keeps
+    // INSTANCE.DAT but delivers them its own way.
     if (o.deliver)
         self_deliver = 1;
     set_farewell(farewell);

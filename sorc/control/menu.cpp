@@ -94,6 +94,7 @@ char menu_key(char* keys)
     watch_open(w, probe, true);   // message files appear; records written there are no news
     char ch = 0;
     while (ch == 0) {
+        presence_look();   // a presence file put in place of ours wakes us too
         if (deliver_messages(nl) > 0)
             menu_prompt();
         w.fallback_ms = w.fd >= 0 ? -1 : DELIVER_FALLBACK_MS;   // a lost queue closes the watch

@@ -131,6 +131,11 @@ void four_way_chat()
             // the fallback period, then poll.
             watch_wait(watch);
             fw_poll(cf, p);
+            // A presence file put in place of ours: our locks and our
+            // seat move into it, and the seats are read from it.
+            presence_look();
+            if (own_table)
+                live_refresh(seats.probe);
         } else if (key_text(ch, cr)) {
             cr.node = static_cast<std::int16_t>(node);
             fw_append(cf, p, cr);

@@ -53,6 +53,20 @@ void dir_entries(const char* dir, void (*fn)(const char* name, Entry kind, bool 
     closedir(d);
 }
 
+Filefacts file_facts(const char* path)
+{
+    Filefacts f;
+    struct stat st {};
+    if (lstat(path, &st) != 0)
+        return f;
+    f.exists = true;
+    f.kind = S_ISLNK(st.st_mode) ? Entry::link : S_ISREG(st.st_mode) ? Entry::regular : Entry::other;
+    f.links = static_cast<long>(st.st_nlink);
+    f.mode = static_cast<unsigned>(st.st_mode & 07777);
+    f.rw = f.kind == Entry::regular && access(path, R_OK | W_OK) == 0;
+    return f;
+}
+
 void prefix_dir(const char* prefix, char* out, std::size_t n)
 {
     const char* slash = std::strrchr(prefix, '/');

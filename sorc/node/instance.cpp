@@ -107,14 +107,19 @@ void set_status(std::span<std::uint8_t> b, const void* ctx)
 }
 
 // In the door's own table record 0 carries the table's mark: an instance
-// numbered 0 (a misconfigured start) writes no record there.
+// numbered 0 (a misconfigured start) writes no record there. Nor is the
+// own table ever created by a record's write: a table without its mark
+// would be taken for a host's by every door started after it. A table
+// that has gone is made again, marked, before the record goes in.
 void inst_write(std::int16_t user, std::uint16_t loc, std::uint16_t subloc)
 {
     if (own_table && node < 1)
         return;
     char fn[PATH_SIZE];
     inst_path(fn, sizeof fn);
-    write_inst(fn, node, user, loc, subloc);
+    if (own_table)
+        table_make(fn);
+    write_inst(fn, node, user, loc, subloc, !own_table);
 }
 
 }  // namespace
@@ -122,11 +127,11 @@ void inst_write(std::int16_t user, std::uint16_t loc, std::uint16_t subloc)
 // A record past the end of the file starts from zeros, and the write there
 // extends the file; the kernel fills any gap before it with zero bytes. A
 // negative k has no record: its seek fails and nothing is written.
-bool write_inst(const char* fn, long k, std::int16_t user, std::uint16_t loc, std::uint16_t subloc)
+bool write_inst(const char* fn, long k, std::int16_t user, std::uint16_t loc, std::uint16_t subloc, bool create)
 {
     Status st{k, user, loc, subloc};
     std::array<std::uint8_t, INSTANCEREC_SIZE> b{};
-    return sh_rewrite(fn, inst_offset(k), b, set_status, &st);
+    return sh_rewrite(fn, inst_offset(k), b, set_status, &st, create);
 }
 
 void save_inst_status(std::uint16_t loc, std::uint16_t subloc)

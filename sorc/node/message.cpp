@@ -43,11 +43,11 @@ namespace {
 // taken as 16 bits), written with one write(2) so that it lands whole.
 std::array<std::uint8_t, INST_MSG_HEADER_SIZE + 65535> msg_buf;
 
-void tmp_name(char* fn, std::size_t n, std::uint16_t dest)
+// The stem of this instance's temporary file for dest: TMSGsss.ddd, to
+// which open_temp adds a part of the process's own.
+void tmp_stem(char* stem, std::size_t n, std::uint16_t dest)
 {
-    char name[16];
-    std::snprintf(name, sizeof name, "TMSG%3.3d.%3.3hd", node, static_cast<short>(dest));
-    shared_name(fn, n, datadir.data(), name);
+    std::snprintf(stem, n, "TMSG%3.3d.%3.3hd", node, static_cast<short>(dest));
 }
 
 void msg_name(char* fn, std::size_t n, int seq, std::uint16_t dest)
@@ -75,21 +75,20 @@ constexpr const char* PAGE_TEXT = "is paging you to chat.  Use /C to enter KIVRA
 
 }  // namespace
 
-// The message goes to the end of this instance's temporary file for the
-// destination, then the whole file is renamed to the first free MSGnnnnn
-// name. A rename never replaces a file, so senders racing for the same
-// numbers each get their own. When all 1000 are taken the file stays, and
-// the next send to that destination carries this message along with its own.
-void send_inst_msg(Inst_msg_header& ih, const char* msg)
+// The message is written whole into a new temporary file, then the file
+// is renamed to the first free MSGnnnnn name. A rename never replaces a
+// file, so senders racing for the same numbers each get their own. The
+// temporary file is one nobody else can have made (open_temp): a file
+// planted under a name we would use is never written or handed on. When
+// every number is taken (by messages waiting, or by anything somebody put
+// under those names) the message is dropped and the sender told.
+bool send_inst_msg(Inst_msg_header& ih, const char* msg)
 {
-    char tmp[PATH_SIZE];
-    tmp_name(tmp, sizeof tmp, ih.dest_inst);
-    // Created where no file has the name; otherwise only the plain file a
-    // send left waiting is taken, never anything planted there.
-    int h = open_new(tmp);
+    char stem[16], tmp[PATH_SIZE];
+    tmp_stem(stem, sizeof stem, ih.dest_inst);
+    int h = open_temp(tmp, sizeof tmp, datadir.data(), stem);
     if (h < 0)
-        return;
-    sh_length(h);   // to the end, after any message left waiting
+        return false;
     if (msg == nullptr)
         ih.msg_size = 0;
     // The header must announce exactly the bytes that follow it, or every
@@ -103,17 +102,19 @@ void send_inst_msg(Inst_msg_header& ih, const char* msg)
         std::memcpy(msg_buf.data() + INST_MSG_HEADER_SIZE, msg, n);
     long w = sh_write(h, msg_buf.data(), INST_MSG_HEADER_SIZE + n);
     sh_close(h);
-    if (w < 0)
-        return;   // not written (a full disk): a message file without it is no message
-    for (int seq = 0; seq < MSG_SEQUENCES; ++seq) {
-        char fn[PATH_SIZE];
-        msg_name(fn, sizeof fn, seq, ih.dest_inst);
-        if (rename_new(tmp, fn) == 0)
-            return;
+    if (w >= 0) {   // else not written (a full disk): a message file without it is no message
+        for (int seq = 0; seq < MSG_SEQUENCES; ++seq) {
+            char fn[PATH_SIZE];
+            msg_name(fn, sizeof fn, seq, ih.dest_inst);
+            if (rename_new(tmp, fn) == 0)
+                return true;
+        }
     }
+    sh_delete(tmp);
+    return false;
 }
 
-void send_inst_str(std::uint16_t whichinst, const char* sendstr)
+bool send_inst_str(std::uint16_t whichinst, const char* sendstr)
 {
     Inst_msg_header ih;
     ih.main = 1;
@@ -123,7 +124,7 @@ void send_inst_str(std::uint16_t whichinst, const char* sendstr)
     ih.msg_size = static_cast<std::uint32_t>(std::strlen(sendstr) + 1);
     ih.dest_inst = whichinst;
     ih.daten = static_cast<std::uint32_t>(std::time(nullptr));
-    send_inst_msg(ih, sendstr);
+    return send_inst_msg(ih, sendstr);
 }
 
 void page_node()
@@ -155,7 +156,11 @@ void page_node()
         plcr("\003B\0040323Instance %d is not available for chat!\003h\005", req);
         return;
     }
-    send_inst_str(req, PAGE_TEXT);
+    if (!send_inst_str(req, PAGE_TEXT)) {
+        live_close(p);
+        plcr("\003B\0040323Instance %d could not be paged: its message could not be written.\003h\005", req);
+        return;
+    }
     int row = paged_row(p, req);
     live_close(p);
     plnr("\003D\00473%2.2dPaged!\003h", row);

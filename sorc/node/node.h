@@ -75,7 +75,17 @@ int open_r(const char* s, long* len = nullptr);   // read only, never waits; pri
 // The writers' opens; len, when given, gets the file's length under the lock.
 int open_w(const char* s, int access, long* len = nullptr);       // read-write, created when missing; -1 after WRITE_TRIES (message)
 int open_w_exist(const char* s, int access, long* len = nullptr); // as open_w, never creating: -1 silently when s does not exist (or vanishes while it retries)
-int open_new(const char* s);                 // read-write, created exclusively; else the regular file left there (as open_w_exist)
+// Read-write, created exclusively, with the writer's lock; OPEN_TAKEN when
+// the name exists (whatever is there is left alone), -1 on another failure.
+constexpr int OPEN_TAKEN = -2;
+int open_new(const char* s);
+// A temporary file of this process's own in dir: dir + stem + ".pid.count",
+// created by open_new under the first such name that nobody has taken.
+// Returns the handle with the name in fn, or -1 (no name free, a path too
+// long, or the create failed).
+constexpr int TEMP_TRIES = 64;
+constexpr std::size_t TEMP_NAME_SIZE = 40;
+int open_temp(char* fn, std::size_t n, const char* dir, const char* stem);
 int open_local(const char* s);              // the sysop's own files (configuration, verbs, drop file): read only, links followed, regular files only, never waits
 std::FILE* fopen_local(const char* s);      // open_local as a stdio stream ("rb"), or nullptr
 int exist(const char* s);                   // 1 when s names a regular file itself (no link)
@@ -114,13 +124,18 @@ void dir_watch_close(int fd);
 // Byte locks of a lock file (open-file-description locks, never waited
 // for; the kernel drops them with the process).
 enum : int { LOCK_NONE = 0, LOCK_SHARED = 1, LOCK_EXCL = 2 };
-int open_lockfile(const char* s, bool create);   // read-write where allowed, else read only; -1 on failure
-bool lock_byte(int h, int type, long at);        // takes (or with LOCK_NONE gives up) byte at; false when refused
-bool byte_held(int h, long at);                  // another open file description locks byte at
+// create: the holder's open, read-write, the file made 0660 less the umask
+// when missing; else the probe's, read only. -1 on failure.
+int open_lockfile(const char* s, bool create);
+bool lock_byte(int h, int type, long at, long len = 1);   // takes (or with LOCK_NONE gives up) bytes at..; false when refused
+bool byte_held(int h, long at);                  // another open file description locks byte at, shared or exclusive
+bool range_excl(int h, long at, long len);       // others hold write locks on every byte of at..at+len-1
+bool sh_same(int h, const char* s);              // s still names h's file
 // Rewrites the b.size() bytes at `at` of s under one writer's open: read
-// (zeros past the end), change(b, ctx), written back. False when not written.
+// (zeros past the end), change(b, ctx), written back. False when not
+// written. Without create a missing s is left missing.
 bool sh_rewrite(const char* s, long at, std::span<std::uint8_t> b, void (*change)(std::span<std::uint8_t>, const void*),
-                const void* ctx);
+                const void* ctx, bool create = true);
 bool sh_names(const char* dir, bool (*fn)(const char* name, void* ctx), void* ctx);  // each name in dir; false: unreadable
 
 // ---- log.cpp: the sysop's log, through syslog(3) (tag "kivrando",
@@ -168,6 +183,15 @@ enum class Entry { regular, link, other };
 // ""): its name, its kind (a link not followed) and whether this user may
 // read and write it.
 void dir_entries(const char* dir, void (*fn)(const char* name, Entry kind, bool rw, void* ctx), void* ctx);
+// One name as it lies (a link is not followed), for the dry run.
+struct Filefacts {
+    bool exists = false;
+    Entry kind = Entry::other;
+    long links = 0;          // names of the file
+    unsigned mode = 0;       // its permission bits
+    bool rw = false;         // a regular file this user may read and write
+};
+Filefacts file_facts(const char* path);
 // The directory of a file-name prefix: up to its last "/" ("/bbs/chat" is
 // the prefix of files in /bbs/), "" (the working directory) without one.
 void prefix_dir(const char* prefix, char* out, std::size_t n);
@@ -294,7 +318,7 @@ void read_inst(int h, long k, Instancerec& r);  // record k; bytes not in the fi
 // Rewrites record k of the INSTANCE.DAT at fn: number k, user, loc,
 // subloc, the time; flags and extra keep what the file held. The door's
 // own status and the development host's records both go through it.
-bool write_inst(const char* fn, long k, std::int16_t user, std::uint16_t loc, std::uint16_t subloc);
+bool write_inst(const char* fn, long k, std::int16_t user, std::uint16_t loc, std::uint16_t subloc, bool create = true);
 // INSTANCE.DAT as it was at one moment, taken in one read: `records` as
 // inst_records counts them, bytes the file no longer had read as zeros.
 struct Instsnap {
@@ -322,14 +346,32 @@ void print_inst_status(std::int16_t sw);        // 0: menu form; else the four-w
 
 // ---- presence.cpp: KIVRANDO.LIV, whose locks tell live doors from dead ones
 void presence_path(char* fn, std::size_t n);    // datadir + "KIVRANDO.LIV"
-bool presence_hold();                           // locks our instance's byte for the whole run; false when it cannot
+// held: our instance's locks are ours for the run; in_use: another door
+// holds them (at the start: the door must not run); failed: not all could
+// be taken (logged; taken at a later look).
+enum class Hold { held, in_use, failed };
+Hold presence_hold();
+// A look: when the presence file was replaced or our locks are not all
+// ours, takes them (again). Cheap; does nothing before presence_hold.
+void presence_look();
 void presence_release();                        // tests: gives the presence file and every lock up
+// Instance n's two locks taken through the presence file fd, as a door
+// takes them: false when not both could be had. For the tests and the
+// benchmarks, which stand in for many doors.
+bool presence_take(int fd, long n);
+long live_byte(long n);                         // the first of instance n's two lock bytes
 // A reader's look at the locks, one open for a whole scan.
 struct Liveprobe {
     int fd = -1;                                // -1: no presence file, nobody can be told dead
 };
-void live_open(Liveprobe& p);
-bool live_test(const Liveprobe& p, long i);     // instance i's door holds its lock (or nobody can tell)
+void live_open(Liveprobe& p);                   // after a look of our own (presence_look)
+void live_open_at(Liveprobe& p, const char* dir);   // the dry run: dir's presence file, in either case
+void live_refresh(Liveprobe& p);                // opened again when the name now gives another file
+bool live_test(const Liveprobe& p, long i);     // instance i's door holds its locks (or nobody can tell)
+// What holds instance i's locks: nothing, a door (both exclusive), or
+// locks that are no door's (shared ones, or one byte alone).
+enum class Livestate { free, door, stray };
+Livestate live_state(const Liveprobe& p, long i);
 void live_close(Liveprobe& p);
 int seat_take();                                // the lowest free four-way seat, 1 to 4; 0 when all are taken
 void seat_give();                               // gives our seat back (the kernel does when we die)
@@ -340,9 +382,13 @@ int seat_of(const Liveprobe& p, long n, int hint = 0);
 // ---- table.cpp: the door's own node table, where the host keeps none
 bool host_table_at(const char* dir);            // dir holds the host's INSTANCE.DAT (not the door's own)
 // Start-up: keeps the door's own table in own_dir when datadir holds no
-// host's INSTANCE.DAT (datadir, own_table and self_deliver are set, the
-// caller's name goes into USER.LST), then holds the presence lock.
-void node_table_open(const char* own_dir);
+// host's INSTANCE.DAT (datadir, own_table and self_deliver are set), takes
+// the presence locks, then (unless another door holds the instance: in_use,
+// and nothing is written) creates the own table and puts the caller's
+// name into USER.LST.
+Hold node_table_open(const char* own_dir);
+// The door's own table at fn, marked, unless a file is there already.
+void table_make(const char* fn);
 void node_table_leave();                        // with the own table: our record back to waiting
 // A record as readers take it: with the own table, one at KIVRANDO's
 // location whose door holds no presence lock is waiting for a call.
@@ -367,8 +413,11 @@ struct Inst_msg_header {
 void encode(const Inst_msg_header& h, std::array<std::uint8_t, INST_MSG_HEADER_SIZE>& b);
 void decode(const std::array<std::uint8_t, INST_MSG_HEADER_SIZE>& b, Inst_msg_header& h);
 constexpr int MSG_SEQUENCES = 1000;             // MSG00000 to MSG00999 per destination
-void send_inst_msg(Inst_msg_header& ih, const char* msg);
-void send_inst_str(std::uint16_t whichinst, const char* sendstr);
+// Both false when the message could not be written (no file could be
+// made, the write failed, or every message name is taken): nothing of it
+// is left behind, and the sender is to be told.
+bool send_inst_msg(Inst_msg_header& ih, const char* msg);
+bool send_inst_str(std::uint16_t whichinst, const char* sendstr);
 void page_node();
 // With self_deliver: shows and deletes the message files addressed to this
 // instance, lowest number first; `before` runs once before the first

@@ -278,6 +278,8 @@ int open_r(const char* s, long* len)
     return open_shared(s, O_RDONLY, len);
 }
 
+// Only a name that nobody has used is taken: whatever another user left
+// under it (a file of theirs, a link, a FIFO) is never opened.
 int open_new(const char* s)
 {
     int fd = open_shared(s, O_RDWR | O_CREAT | O_EXCL);
@@ -291,8 +293,30 @@ int open_new(const char* s)
         return fd;
     }
     if (err == EEXIST)
-        return open_w_exist(s, ACCESS_NONE);   // one left waiting, never a link to one
+        return OPEN_TAKEN;
     tell_open(s, err == EACCES || err == EPERM || err == EROFS ? DENIED : BUSY, err, 1);
+    return -1;
+}
+
+// The name is this process's own: its id and a count that only grows, so
+// that no earlier name of ours is used again either. A name that is taken
+// (someone guessed it, or a process of a dead door's id left it) is passed
+// over for the next.
+int open_temp(char* fn, std::size_t n, const char* dir, const char* stem)
+{
+    static unsigned serial = 0;
+    for (int tries = 0; tries < TEMP_TRIES; ++tries) {
+        char name[TEMP_NAME_SIZE];
+        int w = std::snprintf(name, sizeof name, "%s.%ld.%u", stem, static_cast<long>(getpid()), serial++);
+        if (w < 0 || static_cast<std::size_t>(w) >= sizeof name)
+            return -1;
+        shared_name(fn, n, dir, name);
+        if (std::strlen(fn) != std::strlen(dir) + static_cast<std::size_t>(w))
+            return -1;   // the path would be cut
+        int h = open_new(fn);
+        if (h != OPEN_TAKEN)
+            return h;
+    }
     return -1;
 }
 
@@ -578,25 +602,56 @@ bool sh_names(const char* dir, bool (*fn)(const char* name, void* ctx), void* ct
     return true;
 }
 
-// A lock file in a shared directory, opened like every other file there.
-// For reading and writing where the permissions allow (exclusive locks
-// need it), else for reading (a shared lock needs no more).
+// A lock file in a shared directory, opened like every other file there
+// (and made, like them, for the owner and the group only: a user outside
+// the group could otherwise open it and hold locks in it). The holder's
+// open is for reading and writing, since exclusive locks need it; the
+// probe's is for reading: testing a lock takes nothing.
 int open_lockfile(const char* s, bool create)
 {
-    int fd = open_shared(s, O_RDWR | (create ? O_CREAT : 0));
-    if (fd < 0 && (errno == EACCES || errno == EROFS))
-        fd = open_shared(s, O_RDONLY);
-    return fd;
+    return open_shared(s, create ? O_RDWR | O_CREAT : O_RDONLY);
 }
 
-bool lock_byte(int h, int type, long at)
+bool lock_byte(int h, int type, long at, long len)
 {
     struct flock fl {};
     fl.l_type = static_cast<short>(type == LOCK_SHARED ? F_RDLCK : type == LOCK_EXCL ? F_WRLCK : F_UNLCK);
     fl.l_whence = SEEK_SET;
     fl.l_start = static_cast<off_t>(at);
-    fl.l_len = 1;
+    fl.l_len = static_cast<off_t>(len);
     return fcntl(h, F_OFD_SETLK, &fl) == 0;
+}
+
+// A test for a read lock conflicts with write locks only, so the shared
+// locks that anybody who may read the file can take are never seen here.
+// Each byte is asked for in turn, skipping to the end of the lock found.
+// A question that cannot be asked counts as held, as in byte_held.
+bool range_excl(int h, long at, long len)
+{
+    long end = at + len;
+    while (at < end) {
+        struct flock fl {};
+        fl.l_type = F_RDLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = static_cast<off_t>(at);
+        fl.l_len = 1;
+        if (fcntl(h, F_OFD_GETLK, &fl) != 0)
+            return true;
+        if (fl.l_type == F_UNLCK)
+            return false;
+        if (fl.l_len == 0)
+            return true;   // locked to the end of the file
+        at = static_cast<long>(fl.l_start + fl.l_len);
+    }
+    return true;
+}
+
+// The handle's file is still the one the name gives: not deleted, not
+// replaced by another file under the name.
+bool sh_same(int h, const char* s)
+{
+    struct stat held {}, named {};
+    return fstat(h, &held) == 0 && lstat(s, &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 // Only asks the kernel, taking nothing. A question that cannot be asked
@@ -617,9 +672,9 @@ bool byte_held(int h, long at)
 // there), changed and written back in one write, all under one writer's
 // open, so that no other writer slips a change in between.
 bool sh_rewrite(const char* s, long at, std::span<std::uint8_t> b, void (*change)(std::span<std::uint8_t>, const void*),
-                const void* ctx)
+                const void* ctx, bool create)
 {
-    int h = open_w(s, ACCESS_NONE);
+    int h = create ? open_w(s, ACCESS_NONE) : open_w_exist(s, ACCESS_NONE);
     if (h < 0)
         return false;
     std::fill(b.begin(), b.end(), std::uint8_t{0});

@@ -40,15 +40,16 @@ bool table_marked(const char* fn)
 }
 
 // A new table appears whole under its name: record 0 with the mark is
-// written under a name of this instance's own, then renamed into place by
-// a rename that never replaces a file. A door that loses the race to
-// another one starting at the same moment takes the other's table.
+// written under a temporary name of this process's own (never one that
+// somebody may have left there: a FIFO or another user's file under it
+// would leave no mark), then renamed into place by a rename that never
+// replaces a file. A door that loses the race to another one starting at
+// the same moment takes the other's table.
 void table_create(const char* fn)
 {
-    char name[16], tmp[PATH_SIZE];
-    std::snprintf(name, sizeof name, "KIVTABLE.%3.3d", node);
-    shared_name(tmp, sizeof tmp, datadir.data(), name);
-    int h = open_new(tmp);
+    char stem[16], tmp[PATH_SIZE];
+    std::snprintf(stem, sizeof stem, "KIVTABLE.%3.3d", node);
+    int h = open_temp(tmp, sizeof tmp, datadir.data(), stem);
     if (h < 0)
         return;
     Instancerec r;
@@ -56,7 +57,7 @@ void table_create(const char* fn)
     std::copy(std::begin(TABLE_MARK), std::end(TABLE_MARK), r.extra.begin());
     std::array<std::uint8_t, INSTANCEREC_SIZE> b{};
     encode(r, b);
-    bool ok = sh_seek(h, 0) == 0 && sh_write(h, b.data(), b.size()) == static_cast<long>(b.size());
+    bool ok = sh_write(h, b.data(), b.size()) == static_cast<long>(b.size());
     sh_close(h);
     if (!ok || rename_new(tmp, fn) != 0)
         sh_delete(tmp);
@@ -94,25 +95,39 @@ bool host_table_at(const char* dir)
     return pick_case(fn, sizeof fn, dir, "INSTANCE.DAT") != 0 && exist(fn) && !table_marked(fn);
 }
 
-void node_table_open(const char* own_dir)
+// Nothing is written before the presence locks are ours: a second door on
+// an instance leaves every file as the first one keeps it. own_dir may be
+// datadir itself (--data named it), so it is copied before datadir changes.
+Hold node_table_open(const char* own_dir)
 {
     if (!host_table_at(datadir.data())) {
         own_table = 1;
         self_deliver = 1;
-        std::snprintf(datadir.data(), datadir.size(), "%s", own_dir);
+        std::array<char, DIR_SIZE> dir{};
+        std::snprintf(dir.data(), dir.size(), "%s", own_dir);
+        datadir = dir;
         // The table keeps the case it was made in; a new one takes the
         // case judged for the data directory.
         char fn[PATH_SIZE];
         if (int found = pick_case(fn, sizeof fn, datadir.data(), "INSTANCE.DAT"))
             lower_names = found == 2;
-        inst_path(fn, sizeof fn);
-        if (!exist(fn))
-            table_create(fn);
-        if (usernum <= 0 || user_line < 1 || user_line > 32767)
-            usernum = OWN_USER_BASE + std::clamp(node, 1, 999);
-        write_user_name();
     }
-    presence_hold();
+    Hold held = presence_hold();
+    if (held == Hold::in_use || !own_table)
+        return held;
+    char fn[PATH_SIZE];
+    inst_path(fn, sizeof fn);
+    table_make(fn);
+    if (usernum <= 0 || user_line < 1 || user_line > 32767)
+        usernum = OWN_USER_BASE + std::clamp(node, 1, 999);
+    write_user_name();
+    return held;
+}
+
+void table_make(const char* fn)
+{
+    if (!exist(fn))
+        table_create(fn);
 }
 
 void node_table_leave()

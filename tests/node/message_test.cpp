@@ -1,6 +1,7 @@
 // Message files on a real data directory: the exact bytes of a message
-// file, the free sequence numbers, the temporary file kept when all are
-// taken, and many real senders racing for the same destination's names.
+// file, the free sequence numbers, the sender told when all are taken,
+// planted temporary files left alone, and many real senders racing for the
+// same destination's names.
 #include "child.h"
 #include "support/bbs.h"
 #include "term/term.h"
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/stat.h>
 
 namespace {
 
@@ -62,27 +64,66 @@ TEST(SendInstMsg, SizeWithoutTextAndEmptyText)
     EXPECT_EQ(m[22], '\0');
 }
 
-TEST(SendInstMsg, AllNumbersTakenKeepsTheTemporaryFileForTheNextSend)
+// Every number taken, whatever by (messages waiting, FIFOs, links): the
+// message cannot be written, the sender is told so, and nothing of it is
+// left behind for a later send to carry along.
+TEST(SendInstMsg, AllNumbersTakenSaysSoAndLeavesNothing)
 {
     TempDir t;
     set_node(t.path + "/", 1);
     char fn[32];
     for (int i = 0; i < 1000; ++i) {
         std::snprintf(fn, sizeof fn, "/MSG%5.5d.003", i);
-        write_file(t.path + fn, "x");
+        if (i % 3 == 0)
+            write_file(t.path + fn, "x");
+        else if (i % 3 == 1)
+            ASSERT_EQ(mkfifo((t.path + fn).c_str(), 0666), 0);
+        else
+            ASSERT_EQ(symlink("/etc/passwd", (t.path + fn).c_str()), 0);
     }
-    send_inst_str(3, "one");
-    send_inst_str(3, "two");
-    EXPECT_EQ(read_file(t.path + "/TMSG001.003").size(), 2 * (22u + 4u));
+    EXPECT_FALSE(send_inst_str(3, "one"));
+    for (const auto& name : files_in(t.path))
+        EXPECT_EQ(name.rfind("TMSG", 0), std::string::npos) << name;
     fs::remove(t.path + "/MSG00005.003");
-    send_inst_str(3, "three");
-    EXPECT_FALSE(file_exists(t.path + "/TMSG001.003"));
+    EXPECT_TRUE(send_inst_str(3, "two"));
     std::string m = read_file(t.path + "/MSG00005.003");
-    ASSERT_EQ(m.size(), 3 * 22u + 4 + 4 + 6);
-    EXPECT_EQ(m.substr(22, 4), std::string("one\0", 4));
-    EXPECT_EQ(m.substr(48, 4), std::string("two\0", 4));
-    EXPECT_EQ(header_of(m, 52).msg_size, 6u);
-    EXPECT_EQ(m.substr(74), std::string("three\0", 6));
+    ASSERT_EQ(m.size(), 22u + 4);
+    EXPECT_EQ(m.substr(22), std::string("two\0", 4));
+}
+
+// Files planted under the temporary names a sender used to take (its own
+// TMSGsss.ddd, a FIFO, a link to a victim's file, a file holding a forged
+// message) are never written, read or handed on: the message goes out whole
+// through a file of the sender's own.
+TEST(SendInstMsg, APlantedTemporaryFileIsNeverUsed)
+{
+    TempDir t, outside;
+    std::string victim = outside.path + "/victim";
+    const char* kinds[] = {"file", "fifo", "link"};
+    for (const char* kind : kinds) {
+        SCOPED_TRACE(kind);
+        write_file(victim, "precious");
+        std::string at = t.path + "/TMSG001.003";
+        if (std::string(kind) == "file")
+            write_file(at, "forged");
+        else if (std::string(kind) == "fifo")
+            ASSERT_EQ(mkfifo(at.c_str(), 0666), 0);
+        else
+            ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0);
+        set_node(t.path + "/", 1);
+        Child c = run_child([] { return send_inst_str(3, "hello") ? 0 : 1; });
+        EXPECT_EQ(c.rc, 0);
+        std::string m = read_file(t.path + "/MSG00000.003");
+        ASSERT_EQ(m.size(), 22u + 6);
+        EXPECT_EQ(m.substr(22), std::string("hello\0", 6));
+        EXPECT_EQ(read_file(victim), "precious");
+        if (std::string(kind) == "file") {
+            EXPECT_EQ(read_file(at), "forged");
+        }
+        EXPECT_EQ(files_in(t.path), (std::vector<std::string>{"MSG00000.003", "TMSG001.003"}));
+        fs::remove(at);
+        fs::remove(t.path + "/MSG00000.003");
+    }
 }
 
 // 16 instances send 50 messages each to instance 17 at the same time: every

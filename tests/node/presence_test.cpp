@@ -1,51 +1,102 @@
 // The presence file's locks between real processes: a door's record is
-// alive while its process holds its byte and dead the moment the process
-// is killed; seats are taken lowest first, one holder each, and a killed
-// holder's seat is free again. Doors are forked children (a process's own
-// locks would not conflict with its own probe the way another door's do).
+// alive while its process holds its locks and dead the moment the process
+// is killed; one door per instance, whoever starts first; seats are taken
+// lowest first, one holder each, and a killed holder's seat is free again.
+// Locks that some other process takes (shared ones through a read-only
+// open, a stray exclusive one) never count as a door, and a presence file
+// replaced under running doors gets their locks at their next look. Doors
+// are forked children (a process's own locks would not conflict with its
+// own probe the way another door's do).
 #include "child.h"
+#include "support/locker.h"
 #include "support/pty.h"
 
 #include <csignal>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace {
 
-// A forked door of instance n that holds its presence byte (and, when
-// asked, takes a seat) until it is killed. The seat it got comes back.
+std::string log_text;
+void keep_log(Loglevel, const char* l)
+{
+    log_text += l;
+    log_text += '\n';
+}
+
+// A forked door of instance n that holds its presence (and, when asked,
+// takes a seat) until it is killed. Each look() makes it look at the
+// presence file again; every answer carries its hold, its seat and what it
+// wrote to the sysop's log meanwhile.
 struct Holder {
     pid_t pid = -1;
+    int cmd = -1, ans = -1;
+    Hold hold = Hold::failed;
     int seat = -1;
+    std::string log;
     Holder(const std::string& data, int n, bool seat_too)
     {
-        int p[2];
-        if (pipe(p) != 0)
+        int c[2], a[2];
+        if (pipe(c) != 0 || pipe(a) != 0)
             return;
         std::fflush(nullptr);
         pid = fork();
         if (pid == 0) {
-            close(p[0]);
+            close(c[1]);
+            close(a[0]);
             set_node(data, n);
             presence_release();
-            presence_hold();
-            char s = static_cast<char>(seat_too ? seat_take() : 0);
-            if (write(p[1], &s, 1) != 1)
-                _exit(1);
-            pause();
+            log_text.clear();
+            log_capture(keep_log);
+            Hold h = presence_hold();
+            if (seat_too && h != Hold::in_use)
+                seat_take();
+            char x = 0;
+            do {
+                if (x == 'l')
+                    h = presence_hold();
+                std::string reply = {static_cast<char>(h), static_cast<char>(seat_mine())};
+                reply += log_text + '\0';
+                log_text.clear();
+                if (write(a[1], reply.data(), reply.size()) != static_cast<ssize_t>(reply.size()))
+                    _exit(1);
+            } while (read(c[0], &x, 1) == 1);
             _exit(0);
         }
-        close(p[1]);
-        char s = 0;
-        if (read(p[0], &s, 1) == 1)
-            seat = s;
-        close(p[0]);
+        close(c[0]);
+        close(a[1]);
+        cmd = c[1];
+        ans = a[0];
+        answer();
+    }
+    void answer()
+    {
+        std::string r;
+        char x;
+        while (read(ans, &x, 1) == 1 && (r.size() < 2 || x != 0))
+            r += x;
+        if (r.size() < 2)
+            return;
+        hold = static_cast<Hold>(r[0]);
+        seat = r[1];
+        log = r.substr(2);
+    }
+    Hold look()
+    {
+        char l = 'l';
+        if (write(cmd, &l, 1) == 1)
+            answer();
+        return hold;
     }
     void kill_it()
     {
         if (pid > 0) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
+            close(cmd);
+            close(ans);
         }
         pid = -1;
     }
@@ -55,8 +106,25 @@ struct Holder {
 struct Presence : testing::Test {
     TempDir t;
     std::string data = t.path + "/";
+    std::string liv = data + "KIVRANDO.LIV";
     void SetUp() override { set_node(data, 1); }
     void TearDown() override { presence_release(); }
+    bool live(int n)
+    {
+        Liveprobe p;
+        live_open(p);
+        bool l = live_test(p, n);
+        live_close(p);
+        return l;
+    }
+    int seat_seen(int n)
+    {
+        Liveprobe p;
+        live_open(p);
+        int k = seat_of(p, n);
+        live_close(p);
+        return k;
+    }
 };
 
 }  // namespace
@@ -64,6 +132,7 @@ struct Presence : testing::Test {
 TEST_F(Presence, AliveWhileTheDoorRunsDeadOnceItIsKilled)
 {
     Holder three(data, 3, false);
+    EXPECT_EQ(three.hold, Hold::held);
     Liveprobe p;
     live_open(p);
     ASSERT_GE(p.fd, 0);
@@ -75,14 +144,61 @@ TEST_F(Presence, AliveWhileTheDoorRunsDeadOnceItIsKilled)
     live_close(p);
 }
 
-TEST_F(Presence, TwoDoorsOnOneInstanceBothCountAsAlive)
+TEST_F(Presence, ASecondDoorOnAnInstanceFindsItInUseAndTheFirstStaysAlive)
 {
     Holder a(data, 3, false), b(data, 3, false);
+    EXPECT_EQ(a.hold, Hold::held);
+    EXPECT_EQ(b.hold, Hold::in_use);
+    EXPECT_EQ(b.log, "");   // the refusal is the start's to tell
+    b.kill_it();
+    EXPECT_TRUE(live(3));
     a.kill_it();
-    Liveprobe p;
-    live_open(p);
-    EXPECT_TRUE(live_test(p, 3));
-    live_close(p);
+    EXPECT_FALSE(live(3));
+}
+
+// Doors started on one instance at the same moment: exactly one holds it,
+// the others find it in use, never two of them half each.
+TEST_F(Presence, DoorsStartingOnOneInstanceAtOnceLeaveExactlyOneHolder)
+{
+    constexpr int DOORS = 8;
+    int gate[2], res[2];
+    ASSERT_EQ(pipe(gate), 0);
+    ASSERT_EQ(pipe(res), 0);
+    std::vector<pid_t> kids;
+    for (int i = 0; i < DOORS; ++i) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(gate[1]);
+            char c;
+            if (read(gate[0], &c, 1) < 0)
+                _exit(2);
+            set_node(data, 3);
+            presence_release();
+            char h = static_cast<char>(presence_hold());
+            if (write(res[1], &h, 1) != 1)
+                _exit(1);
+            pause();
+            _exit(0);
+        }
+        kids.push_back(pid);
+    }
+    close(gate[0]);
+    close(gate[1]);   // all start together
+    int held = 0, in_use = 0;
+    for (int i = 0; i < DOORS; ++i) {
+        char h = 0;
+        ASSERT_EQ(read(res[0], &h, 1), 1);
+        held += static_cast<Hold>(h) == Hold::held;
+        in_use += static_cast<Hold>(h) == Hold::in_use;
+    }
+    for (pid_t pid : kids) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    close(res[0]);
+    close(res[1]);
+    EXPECT_EQ(held, 1);
+    EXPECT_EQ(in_use, DOORS - 1);
 }
 
 TEST_F(Presence, WithoutAPresenceFileNobodyIsToldDead)
@@ -91,26 +207,146 @@ TEST_F(Presence, WithoutAPresenceFileNobodyIsToldDead)
     live_open(p);
     EXPECT_EQ(p.fd, -1);
     EXPECT_TRUE(live_test(p, 3));
-    EXPECT_FALSE(file_exists(data + "KIVRANDO.LIV"));   // a reader creates nothing
+    EXPECT_FALSE(file_exists(liv));   // a reader creates nothing
 }
 
 TEST_F(Presence, OurOwnRecordIsAliveWhileWeHoldIt)
 {
-    presence_hold();
-    Liveprobe p;
-    live_open(p);
-    EXPECT_TRUE(live_test(p, 1));
-    live_close(p);
+    EXPECT_EQ(presence_hold(), Hold::held);
+    EXPECT_TRUE(live(1));
 }
 
-TEST_F(Presence, NoLinkIsFollowed)
+// The file is made for the owner and the group only: nobody outside the
+// group can open it, and so nobody there can lock anything in it.
+TEST_F(Presence, TheFileIsMadeForTheOwnerAndTheGroupOnly)
+{
+    for (auto [mask, mode] : {std::pair{002, 0660}, std::pair{022, 0640}, std::pair{000, 0660}}) {
+        SCOPED_TRACE(mask);
+        presence_release();
+        std::filesystem::remove(liv);
+        mode_t old = umask(static_cast<mode_t>(mask));
+        Child c = run_child([] { return presence_hold() == Hold::held ? 0 : 1; });
+        umask(old);
+        EXPECT_EQ(c.rc, 0);
+        struct stat st {};
+        ASSERT_EQ(stat(liv.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, static_cast<mode_t>(mode));
+    }
+}
+
+TEST_F(Presence, NoLinkIsFollowedAndTheSysopHearsOfIt)
 {
     write_file(t.path + "/elsewhere", "");
-    ASSERT_EQ(symlink((t.path + "/elsewhere").c_str(), (data + "KIVRANDO.LIV").c_str()), 0);
-    EXPECT_FALSE(presence_hold());
+    ASSERT_EQ(symlink((t.path + "/elsewhere").c_str(), liv.c_str()), 0);
+    Holder one(data, 1, false);
+    EXPECT_EQ(one.hold, Hold::failed);
+    EXPECT_NE(one.log.find("instance 1: cannot open the presence file " + liv), std::string::npos) << one.log;
+    EXPECT_EQ(one.look(), Hold::failed);
+    EXPECT_EQ(one.log, "");   // once, not at every look
     Liveprobe p;
     live_open(p);
     EXPECT_EQ(p.fd, -1);
+    // Once the link is gone, the next look takes the locks in a file of its own.
+    std::filesystem::remove(liv);
+    EXPECT_EQ(one.look(), Hold::held);
+    EXPECT_NE(one.log.find("holds its locks in the presence file " + liv + " again"), std::string::npos) << one.log;
+    EXPECT_TRUE(live(1));
+    one.kill_it();
+    Holder two(data, 2, false);
+    EXPECT_TRUE(live(2));
+}
+
+// A process with the file open for reading can take shared locks only:
+// over every byte of it, they keep no dead door alive and show nobody in a
+// window. Standing in the way of a door that starts after them, they
+// leave it unseen and logged until they go; its next look then takes its
+// locks.
+TEST_F(Presence, AReadersSharedLocksNeverCount)
+{
+    {
+        Holder seed(data, 9, false);   // makes the file
+    }
+    Locker reader(liv, false, LOCK_SHARED, {{0, 0}});
+    ASSERT_TRUE(reader.ok);
+    EXPECT_FALSE(live(3));
+    EXPECT_EQ(seat_seen(5), 0);
+    Liveprobe p;
+    live_open(p);
+    EXPECT_EQ(live_state(p, 3), Livestate::stray);
+    live_close(p);
+    Holder four(data, 4, true);
+    EXPECT_EQ(four.hold, Hold::failed);
+    EXPECT_EQ(four.seat, 0);   // no window can be had
+    EXPECT_NE(four.log.find("instance 4: cannot take all of its locks in the presence file " + liv), std::string::npos)
+        << four.log;
+    EXPECT_NE(four.log.find("a four-way window is locked in the presence file " + liv + " by a process that is no door"),
+              std::string::npos)
+        << four.log;
+    reader.stop();
+    EXPECT_EQ(four.look(), Hold::held);
+    EXPECT_TRUE(live(4));
+}
+
+// An exclusive lock taken before a door starts, on one of its instance's
+// bytes: the door takes the other, and is seen (both bytes are locked
+// exclusively); it takes the first too once it is free. On both bytes it
+// is a door's for all that can be told, and the start finds it in use.
+TEST_F(Presence, AnExclusiveLockTakenBeforeTheStartLeavesTheDoorSeen)
+{
+    {
+        Holder seed(data, 9, false);
+    }
+    for (long b : {0L, 1L}) {
+        SCOPED_TRACE(b);
+        Locker early(liv, true, LOCK_EXCL, {{live_byte(3) + b, 1}});
+        ASSERT_TRUE(early.ok);
+        Holder three(data, 3, false);
+        EXPECT_EQ(three.hold, Hold::failed);
+        EXPECT_TRUE(live(3));
+        Holder again(data, 3, false);
+        EXPECT_EQ(again.hold, Hold::in_use);   // a door is on it: the one seen
+        early.stop();
+        EXPECT_EQ(three.look(), Hold::held);
+        EXPECT_TRUE(live(3));
+    }
+    Locker both(liv, true, LOCK_EXCL, {{live_byte(3), 2}});
+    ASSERT_TRUE(both.ok);
+    Holder three(data, 3, false);
+    EXPECT_EQ(three.hold, Hold::in_use);
+}
+
+// rm and touch: the running doors' locks stay in the old file, which no
+// door started later sees. Each takes its locks, and its seat, in the new
+// file at its next look.
+TEST_F(Presence, AReplacedFileGetsTheDoorsLocksAtTheirNextLook)
+{
+    Holder three(data, 3, true), five(data, 5, true);
+    ASSERT_EQ(three.seat, 1);
+    ASSERT_EQ(five.seat, 2);
+    std::filesystem::remove(liv);
+    write_file(liv, "");
+    EXPECT_FALSE(live(3));
+    EXPECT_FALSE(live(5));
+    EXPECT_EQ(three.look(), Hold::held);
+    EXPECT_TRUE(live(3));
+    EXPECT_EQ(seat_seen(3), 1);
+    EXPECT_FALSE(live(5));
+    // Removed without a new one: the door makes it again.
+    std::filesystem::remove(liv);
+    EXPECT_EQ(five.look(), Hold::held);
+    EXPECT_TRUE(live(5));
+    EXPECT_EQ(seat_seen(5), 2);
+    EXPECT_FALSE(live(3));
+    EXPECT_EQ(three.look(), Hold::held);
+    EXPECT_TRUE(live(3));
+    // A door that started on our instance in the new file meanwhile keeps
+    // it; we keep ours in the old one, and the sysop hears of it.
+    std::filesystem::remove(liv);
+    Holder other(data, 3, false);
+    EXPECT_EQ(other.hold, Hold::held);
+    EXPECT_EQ(three.look(), Hold::failed);
+    EXPECT_NE(three.log.find("was replaced, and another door holds this instance in the new one"), std::string::npos)
+        << three.log;
 }
 
 TEST_F(Presence, SeatsAreTakenLowestFirstAndADeadHoldersSeatIsFree)
@@ -140,6 +376,7 @@ TEST_F(Presence, SeatsAreTakenLowestFirstAndADeadHoldersSeatIsFree)
 TEST_F(Presence, AGivenSeatIsFreeForTheNext)
 {
     set_node(data, 4);
+    ASSERT_EQ(presence_hold(), Hold::held);
     ASSERT_EQ(seat_take(), 1);
     EXPECT_EQ(seat_take(), 1);   // taken once, kept
     seat_give();

@@ -302,7 +302,9 @@ TEST(SharedFile, LinksFifosAndSecondNamesAreNeverOpened)
     }
 }
 
-TEST(SharedFile, OpenNewCreatesOrTakesTheRegularFileLeftWaiting)
+// Only a name nobody has used: a file left under it, whoever made it, is
+// never opened, and neither is a link or FIFO (above).
+TEST(SharedFile, OpenNewNeverTakesANameThatIsThere)
 {
     TempDir t;
     std::string f = t.path + "/TMSG001.002";
@@ -310,12 +312,44 @@ TEST(SharedFile, OpenNewCreatesOrTakesTheRegularFileLeftWaiting)
     ASSERT_GE(h, 0);
     EXPECT_EQ(sh_write(h, "one", 3), 3);
     sh_close(h);
-    h = open_new(f.c_str());
-    ASSERT_GE(h, 0);
-    sh_length(h);
-    EXPECT_EQ(sh_write(h, "two", 3), 3);
-    sh_close(h);
-    EXPECT_EQ(read_file(f), "onetwo");
+    EXPECT_EQ(open_new(f.c_str()), OPEN_TAKEN);
+    EXPECT_EQ(read_file(f), "one");
+}
+
+// A temporary name of the process's own, counting past every name that is
+// taken, whatever is there.
+TEST(SharedFile, OpenTempPassesOverEveryNameThatIsTaken)
+{
+    TempDir t;
+    std::string dir = t.path + "/";
+    Child c = run_child([&] {
+        char fn[PATH_SIZE];
+        int h = open_temp(fn, sizeof fn, dir.c_str(), "TMSG001.002");   // where the count is
+        if (h < 0)
+            return 1;
+        sh_close(h);
+        std::string name = fn;
+        long next = std::stol(name.substr(name.rfind('.') + 1)) + 1;
+        name.erase(name.rfind('.') + 1);
+        // The process's next names, as somebody who knows its id would guess them.
+        for (long i = next; i < next + 5; ++i) {
+            std::string at = name + std::to_string(i);
+            if (i % 2 == 0 ? mkfifo(at.c_str(), 0666) != 0 : symlink("/etc/passwd", at.c_str()) != 0)
+                return 1;
+        }
+        h = open_temp(fn, sizeof fn, dir.c_str(), "TMSG001.002");
+        if (h < 0)
+            return 2;
+        sh_close(h);
+        std::printf("%ld %s", next + 5, fn);
+        std::fflush(stdout);
+        return 0;
+    });
+    ASSERT_EQ(c.rc, 0);
+    std::string want = c.out.substr(0, c.out.find(' '));
+    std::string got = c.out.substr(c.out.find(' ') + 1);
+    EXPECT_EQ(got.substr(got.rfind('.') + 1), want);
+    EXPECT_EQ(read_file(got), "");
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -100,6 +101,73 @@ TEST_F(Table, TheOwnTableIsKnownByItsMark)
     EXPECT_EQ(start().out, "1 1 " + data + " 7");
     EXPECT_FALSE(host_table_at(data.c_str()));
     EXPECT_FALSE(host_table_at(""));   // no data directory given
+}
+
+// --data names the data directory, and the door keeps its own table
+// there: the directory it is given is the one datadir already holds.
+TEST_F(Table, TheDataDirectoryStaysWhenItIsTheTablesOwn)
+{
+    Child c = run_child([&] {
+        node_table_open(datadir.data());
+        std::printf("%d %s", own_table, datadir.data());
+        std::fflush(stdout);
+        return 0;
+    });
+    EXPECT_EQ(c.out, "1 " + data);
+    EXPECT_TRUE(file_exists(data + "INSTANCE.DAT"));
+    EXPECT_TRUE(file_exists(data + "USER.LST"));
+    EXPECT_TRUE(file_exists(data + "KIVRANDO.LIV"));
+    EXPECT_EQ(files_in(chat), std::vector<std::string>{});
+}
+
+// Something planted under the table's temporary names (the old fixed one,
+// or every name of the starting process's own) never makes the door write
+// a table without its mark, which every later door would take for a
+// host's: without a table of its own the door writes no record at all.
+TEST_F(Table, APlantedTemporaryNameNeverLeadsToAnUnmarkedTable)
+{
+    ASSERT_EQ(mkfifo((chat + "KIVTABLE.003").c_str(), 0666), 0);
+    Child c = run_child([&] {
+        // The count this process is at, from a name of its own; then every
+        // name that a start, a record and the leave would try next.
+        char fn[PATH_SIZE];
+        int h = open_temp(fn, sizeof fn, chat.c_str(), "KIVTABLE.003");
+        if (h < 0)
+            return 2;
+        sh_close(h);
+        std::filesystem::remove(fn);
+        std::string name = fn;
+        long next = std::stol(name.substr(name.rfind('.') + 1)) + 1;
+        name.erase(name.rfind('.') + 1);
+        for (long i = next; i < next + 3 * TEMP_TRIES; ++i)
+            if (mkfifo((name + std::to_string(i)).c_str(), 0666) != 0)
+                return 2;
+        node_table_open(chat.c_str());
+        save_inst_status(LOC_KIVRANDO, 0);
+        node_table_leave();
+        return 0;
+    });
+    EXPECT_EQ(c.rc, 0);
+    EXPECT_FALSE(file_exists(chat + "INSTANCE.DAT"));
+    EXPECT_EQ(start().out, "1 1 " + chat + " 7");   // the next start makes it, marked
+    EXPECT_FALSE(host_table_at(chat.c_str()));
+    EXPECT_TRUE(file_exists(chat + "INSTANCE.DAT"));
+}
+
+// A table removed under a running door is made again, marked, by the
+// door's next record.
+TEST_F(Table, ARemovedTableIsMadeAgainMarked)
+{
+    Child c = run_child([&] {
+        node_table_open(chat.c_str());
+        std::filesystem::remove(chat + "INSTANCE.DAT");
+        save_inst_status(LOC_KIVRANDO, 7);
+        return 0;
+    });
+    EXPECT_EQ(c.rc, 0);
+    EXPECT_FALSE(host_table_at(chat.c_str()));
+    std::string all = read_file(chat + "INSTANCE.DAT");
+    ASSERT_EQ(all.size(), 4 * INSTANCEREC_SIZE);
 }
 
 TEST_F(Table, ACallerWithoutAUsableNumberIsStillNamed)
