@@ -53,7 +53,9 @@ Dropkind kind_of(const char* const* l, int lines)
 {
     if (lines >= 1 && port_line(l[1]))
         return Dropkind::doorsys;
-    if (lines >= 3 && std::strlen(l[1]) == 1 && l[1][0] >= '0' && l[1][0] <= '2' && digits(l[2]) && digits(l[3]))
+    // The comm handle is -1 for a door on standard I/O (ENiGMA½, Synchronet).
+    const char* handle = l[2][0] == '-' ? l[2] + 1 : l[2];
+    if (lines >= 3 && std::strlen(l[1]) == 1 && l[1][0] >= '0' && l[1][0] <= '2' && digits(handle) && digits(l[3]))
         return Dropkind::door32;
     if (lines >= 2 && digits(l[1]) && *l[2] && !digits(l[2]))
         return Dropkind::chain;

@@ -4,14 +4,18 @@
 // directory (--config) for KIVRANDO.CFG, KIVRANDO.ACT and relative chat
 // directories, --data for the host's files, long paths from the command
 // line; the screen in UTF-8 (--utf8) as a terminal shows it; and the dry
-// run's list of problems.
+// run's list of problems, the presence file's among them.
 #include "support/bbs.h"
+#include "support/locker.h"
 #include "support/screen.h"
+#include "support/users.h"
 
 #include "node/node.h"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -322,4 +326,84 @@ TEST(Check, SoundSetUpPassesAndNothingIsWritten)
     EXPECT_TRUE(fs::is_empty(bbs.chat));
     for (const auto& e : fs::directory_iterator(bbs.data))
         EXPECT_TRUE(e.path().filename() == "INSTANCE.DAT" || e.path().filename() == "USER.LST") << e.path();
+}
+
+// The presence file and the own table's temporary files, as a start would
+// find them: each problem in its own words, exit 1, nothing written. What
+// a spoil starts (a door, a locking process) runs until the check is done.
+TEST(Check, ListsProblemsOfThePresenceFileAndLeftTableFiles)
+{
+    using Keep = std::shared_ptr<void>;
+    struct Case {
+        const char* what;
+        std::function<Keep(const Bbs&)> spoil;
+        std::string problem;   // @ for the fixture's directory
+    };
+    auto liv = [](const Bbs& b) { return b.data + "KIVRANDO.LIV"; };
+    const Case cases[] = {
+        {"a link", [&](const Bbs& b) { fs::create_symlink("/etc/passwd", liv(b)); return Keep(); },
+         "problem: @/data/KIVRANDO.LIV is a symbolic link: no door can hold its locks in it"},
+        {"a FIFO", [&](const Bbs& b) { mkfifo(liv(b).c_str(), 0660); return Keep(); },
+         "problem: @/data/KIVRANDO.LIV is not a regular file: no door can hold its locks in it"},
+        {"a second name", [&](const Bbs& b) { write_file(b.dir.path + "/x", ""); fs::create_hard_link(b.dir.path + "/x", liv(b)); return Keep(); },
+         "problem: @/data/KIVRANDO.LIV has a second name (a hard link)"},
+        {"readable by others", [&](const Bbs& b) { write_file(liv(b), ""); chmod(liv(b).c_str(), 0664); return Keep(); },
+         "problem: @/data/KIVRANDO.LIV is open to users outside the BBS's group (mode 0664)"},
+        {"a door on the instance", [&](const Bbs& b) {
+             auto d = std::make_shared<Proc>();
+             Launch l = b.door(1, 2);
+             EXPECT_TRUE(spawn(*d, l));
+             EXPECT_TRUE(read_until(*d, "PL4CQ", WAIT_MS)) << d->out;
+             return Keep(d); },
+         "problem: Instance 1 is in use: a door is running on it now (its locks are in @/data/KIVRANDO.LIV)"},
+        {"locks of no door", [&](const Bbs& b) {
+             write_file(liv(b), "");
+             chmod(liv(b).c_str(), 0660);
+             auto l = std::make_shared<Locker>(liv(b), false, LOCK_SHARED, std::vector<std::pair<long, long>>{{0, 0}});
+             EXPECT_TRUE(l->ok);
+             return Keep(l); },
+         "problem: Instance 1's locks in @/data/KIVRANDO.LIV are held by a process that is no door"},
+        {"a table's temporary file", [&](const Bbs& b) { mkfifo((b.chat + "KIVTABLE.003.4711.0").c_str(), 0660); return Keep(); },
+         "problem: @/chat/KIVTABLE.003.4711.0 is a temporary file of the door's own table"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bbs bbs(2);
+        write_file(bbs.dir.path + "/door32.sys", door32_file(1, "SYSOP", 1));
+        Keep keep = c.spoil(bbs);
+        auto before = fs::directory_iterator(bbs.data);
+        std::size_t names = static_cast<std::size_t>(std::distance(before, fs::directory_iterator()));
+        Proc p;
+        ASSERT_TRUE(spawn(p, door_in(bbs, {"--check", "--dropfile=door32.sys", "--config=node1", "--data=data/"})));
+        EXPECT_EQ(wait_exit(p, WAIT_MS), 1) << p.out;
+        std::string want = c.problem;
+        for (std::size_t at; (at = want.find('@')) != std::string::npos;)
+            want.replace(at, 1, bbs.dir.path);
+        EXPECT_NE(p.out.find(want), std::string::npos) << p.out;
+        EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(bbs.data), fs::directory_iterator())), names);
+    }
+}
+
+// A presence file that this Unix user cannot write: its doors could hold no
+// locks there, and the dry run, run as that user, says so.
+TEST(Check, APresenceFileThisUserCannotWriteIsAProblem)
+{
+    if (!can_switch_users())
+        GTEST_SKIP() << users_skip_reason();
+    Bbs bbs(2);
+    write_file(bbs.dir.path + "/door32.sys", door32_file(1, "SYSOP", 1));
+    write_file(bbs.data + "KIVRANDO.LIV", "");
+    chown_tree(bbs.dir.path, DOOR_UID, BBS_GID, 02770, 0660);
+    chmod((bbs.data + "KIVRANDO.LIV").c_str(), 0600);
+    Launch l = door_in(bbs, {"--check", "--dropfile=door32.sys", "--config=node1", "--data=data/"});
+    l.uid = DOOR2_UID;
+    l.gid = BBS_GID;
+    l.groups = groups_of(DOOR2_UID);
+    Proc p;
+    ASSERT_TRUE(spawn(p, l));
+    EXPECT_EQ(wait_exit(p, WAIT_MS), 1) << p.out;
+    EXPECT_NE(p.out.find("problem: " + bbs.data + "KIVRANDO.LIV cannot be read and written by this user (uid " +
+                         std::to_string(DOOR2_UID) + ")"),
+              std::string::npos)
+        << p.out;
 }

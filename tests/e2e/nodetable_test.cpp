@@ -13,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -379,3 +380,122 @@ TEST(WwivHostLiveness, KilledDoorKeepsNoChannelFileAliveAndTheTableIsOtherwiseUn
 }
 
 }  // namespace
+
+namespace {
+
+// Every file under dir with its bytes: what a door that writes nothing
+// leaves exactly as it was.
+std::map<std::string, std::string> tree_of(const std::string& dir)
+{
+    std::map<std::string, std::string> m;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.is_regular_file())
+            m[e.path().string()] = read_file(e.path().string());
+    return m;
+}
+
+bool listed(Door& d, const std::string& text)
+{
+    send(d.p, "l");
+    return d.until([&](const Screen& s) { return on_screen(s, text); });
+}
+
+bool alive_in(const std::string& dir, int n)
+{
+    std::snprintf(datadir.data(), datadir.size(), "%s", dir.c_str());
+    Liveprobe p;
+    live_open(p);
+    bool alive = p.fd >= 0 && live_test(p, n);
+    live_close(p);
+    return alive;
+}
+
+}  // namespace
+
+// As ENiGMA½ and Synchronet start it: each door in a working directory of
+// its own with the drop file its host wrote, all given one --data. The
+// door keeps its node table there, so the two callers see, page and chat
+// with each other.
+TEST(OptionsStart, DoorsSharingDataInWorkingDirectoriesOfTheirOwnSeePageAndChat)
+{
+    Bbs bbs(4, NAMES);
+    bbs.no_wwiv_files();
+    Door alice, bob;
+    for (auto [d, h, n, u] : {std::tuple{&alice, Bbs::Host::enigma, 1, 2}, std::tuple{&bob, Bbs::Host::synchronet, 2, 3}}) {
+        Launch l = bbs.door_as(h, n, u);
+        l.raw = true;
+        ASSERT_TRUE(spawn(d->p, l));
+        ASSERT_TRUE(read_until(d->p, "PL4CQ", LONG_MS)) << d->p.out;
+    }
+    EXPECT_TRUE(listed(alice, row(2, "BOB", 3, "KIVRANDO Menu", "(Available)"))) << screen_dump(alice.s);
+    EXPECT_TRUE(listed(bob, row(1, "ALICE", 2, "KIVRANDO Menu", "(Available)"))) << screen_dump(bob.s);
+    for (auto [from, to, who, n] : {std::tuple{&alice, &bob, "ALICE", 2}, std::tuple{&bob, &alice, "BOB", 1}}) {
+        send(from->p, "p");
+        ASSERT_TRUE(read_until(from->p, "Which instance to page ?", LONG_MS));
+        send(from->p, std::to_string(n) + "\r");
+        ASSERT_TRUE(read_until(from->p, "Instance " + std::to_string(n) + " paged.", LONG_MS)) << from->p.out;
+        std::string page = std::string("From ") + who + ", instance " + std::to_string(3 - n) + ": is paging you to chat.";
+        EXPECT_TRUE(to->until([&](const Screen& s) { return on_screen(s, page); })) << screen_dump(to->s);
+        send(from->p, " ");
+        ASSERT_TRUE(read_until(from->p, "PL4CQ", LONG_MS));
+    }
+    enter_channel(alice.p, 7);
+    enter_channel(bob.p, 7);
+    ASSERT_TRUE(read_until(alice.p, "BOB: is on the air.", LONG_MS)) << alice.p.out;
+    send(alice.p, "hello bob\r");
+    EXPECT_TRUE(read_until(bob.p, "ALICE: hello bob", LONG_MS)) << bob.p.out;
+    send(bob.p, "hi alice\r");
+    EXPECT_TRUE(read_until(alice.p, "BOB: hi alice", LONG_MS)) << alice.p.out;
+    // The table is in --data; the working directories hold their drop files only.
+    EXPECT_EQ(instance_in(bbs.kivdata + "INSTANCE.DAT", 2).user, 3);
+    EXPECT_TRUE(file_exists(bbs.kivdata + "KIVRANDO.LIV"));
+    for (int n : {1, 2})
+        EXPECT_EQ(tree_of(bbs.host_dir(n)).size(), 1u) << n;
+    for (Door* d : {&alice, &bob}) {
+        send(d->p, "/q\r");
+        ASSERT_TRUE(read_until(d->p, "PL4CQ", LONG_MS));
+        send(d->p, "q");
+        EXPECT_EQ(wait_exit(d->p, LONG_MS), 0);
+    }
+}
+
+// A host that gives two callers one node: the second door says so in one
+// line and leaves with exit code 255, writing nothing; the first keeps its
+// record, its screen and its locks, and goes on. Under the WWIV 4.x start
+// and a start with options alike.
+TEST(OneDoorPerInstance, TheSecondRefusesAndTheFirstIsUntouched)
+{
+    for (bool options : {false, true}) {
+        SCOPED_TRACE(options ? "options" : "WWIV 4.x");
+        Bbs bbs(4, NAMES);
+        std::string table = options ? bbs.kivdata : bbs.data;
+        auto launch = [&](int user) {
+            Launch l = options ? bbs.door_as(Bbs::Host::enigma, 2, user) : bbs.door(2, user);
+            l.raw = true;
+            return l;
+        };
+        if (options)
+            bbs.no_wwiv_files();
+        Door first;
+        ASSERT_TRUE(spawn(first.p, launch(3)));
+        ASSERT_TRUE(read_until(first.p, "PL4CQ", LONG_MS)) << first.p.out;
+        read_quiet(first.p);
+        Launch second_l = launch(4);   // its drop file written, then nothing more may change
+        std::map<std::string, std::string> before = tree_of(bbs.dir.path);
+        std::size_t shown = first.p.out.size();
+        Proc second;
+        ASSERT_TRUE(spawn(second, second_l));
+        EXPECT_EQ(wait_exit(second, LONG_MS), 255);
+        EXPECT_EQ(second.out, "ERROR - Instance 2 is in use by another caller: the sysop must give each caller a node "
+                              "of its own.\r\r\n");
+        read_for(first.p, 300);
+        EXPECT_EQ(first.p.out.size(), shown);   // nothing reached the first caller's screen
+        EXPECT_EQ(tree_of(bbs.dir.path), before);
+        EXPECT_EQ(instance_in(table + "INSTANCE.DAT", 2).user, 3);
+        EXPECT_EQ(instance_in(table + "INSTANCE.DAT", 2).loc, LOC_KIVRANDO);
+        EXPECT_TRUE(alive_in(table, 2));
+        EXPECT_TRUE(listed(first, row(2, "BOB", 3, "KIVRANDO Menu", "(Available)"))) << screen_dump(first.s);
+        send(first.p, "q");
+        EXPECT_EQ(wait_exit(first.p, LONG_MS), 0);
+    }
+}

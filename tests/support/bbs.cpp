@@ -15,6 +15,8 @@ Bbs::Bbs(int n, std::vector<std::string> u) : nodes(n), users(std::move(u))
     data = dir.path + "/data/";
     chat = dir.path + "/chat/";
     table = data;
+    kiv = dir.path + "/kivrando/";
+    kivdata = kiv + "data/";
     std::string act;
     std::ifstream sample(std::string(KIV_SOURCE_DIR) + "/share/KIVRANDO.ACT", std::ios::binary);
     if (sample)
@@ -94,6 +96,37 @@ Launch Bbs::door(int n, int user, int ansi) const
     l.argv = {KIVRANDO_BIN};
     l.cwd = node_dir(n);
     l.env = {"WWIV_INSTANCE=" + std::to_string(n)};
+    return l;
+}
+
+std::string Bbs::host_dir(int n) const
+{
+    return dir.path + "/host/node" + std::to_string(n);
+}
+
+Launch Bbs::door_as(Host h, int n, int user, int ansi) const
+{
+    std::filesystem::create_directories(kivdata);
+    std::filesystem::create_directories(host_dir(n));
+    if (!file_exists(kiv + "KIVRANDO.CFG")) {
+        write_file(kiv + "KIVRANDO.CFG", cfg_file(chat));
+        std::filesystem::copy_file(node_dir(1) + "/KIVRANDO.ACT", kiv + "KIVRANDO.ACT");
+    }
+    std::string name = user >= 1 && static_cast<std::size_t>(user) <= users.size() ? users[user - 1] : "";
+    bool enigma = h == Host::enigma;
+    std::vector<std::string> lines = {enigma ? "2" : "0", "-1", enigma ? "115200" : "38400",
+                                      enigma ? "Test Board" : "Synchronet BBS for Linux  Version 3.22a",
+                                      std::to_string(user), name + " Real", name, enigma ? "10" : "50",
+                                      enigma ? "546" : "239", ansi ? "1" : "0", std::to_string(n)};
+    std::string text;
+    for (const auto& l : lines)
+        text += l + (enigma ? "\r\n" : "\n");
+    std::string drop = host_dir(n) + (enigma ? "/door32.sys" : "/DOOR32.SYS");
+    write_file(drop, text);
+    Launch l;
+    l.argv = {KIVRANDO_BIN, "--dropfile=" + drop, "--config=" + kiv, "--data=" + kivdata};
+    l.cwd = host_dir(n);
+    l.env = {"WWIV_INSTANCE", "SBBSNNUM"};
     return l;
 }
 

@@ -35,6 +35,23 @@ struct Bbs {
     // (`table`, ending in "/": the chat directory).
     void no_wwiv_files();
     std::string table;     // where INSTANCE.DAT and USER.LST are: data, or chat after no_wwiv_files
+
+    // Hosts that start the door with options, as the guide sets them up:
+    // the door's own directory `kiv` (KIVRANDO.CFG naming this BBS's chat
+    // directory, KIVRANDO.ACT: --config) with its node table in `kivdata`
+    // (--data), and each door in a working directory of its own
+    // (host_dir(n)) that holds the drop file the host wrote for it.
+    std::string kiv;       // ends with "/"
+    std::string kivdata;   // ends with "/"
+    std::string host_dir(int n) const;   // without trailing "/"
+    // The DOOR32.SYS of a door on standard I/O, as each host writes it: comm
+    // handle -1; ENiGMA½ comm type 2, CR LF, named door32.sys; Synchronet
+    // comm type 0, LF, named DOOR32.SYS.
+    enum class Host { enigma, synchronet };
+    // The door for instance n with caller user number u, started as host h
+    // starts it: --dropfile (the full path), --config, --data; no
+    // WWIV_INSTANCE. The directories are made on first use.
+    Launch door_as(Host h, int n, int user, int ansi = 1) const;
 };
 
 // Record n of the instance data file at file (zeros where the file is short).
