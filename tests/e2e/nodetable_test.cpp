@@ -8,6 +8,7 @@
 #include "support/bbs.h"
 #include "support/door.h"
 #include "support/screen.h"
+#include "support/syslog.h"
 #include "term/term.h"
 
 #include <csignal>
@@ -498,4 +499,26 @@ TEST(OneDoorPerInstance, TheSecondRefusesAndTheFirstIsUntouched)
         send(first.p, "q");
         EXPECT_EQ(wait_exit(first.p, LONG_MS), 0);
     }
+}
+
+TEST(OneDoorPerInstance, TheRefusalGoesToTheSysopsLog)
+{
+    Bbs bbs(4, NAMES);
+    Door first;
+    Launch l = bbs.door(2, 3);
+    l.raw = true;
+    ASSERT_TRUE(spawn(first.p, l));
+    ASSERT_TRUE(read_until(first.p, "PL4CQ", LONG_MS)) << first.p.out;
+    Logged g = run_logged(bbs.door(2, 4), "");
+    if (!g.skip.empty())
+        GTEST_SKIP() << g.skip;
+    EXPECT_EQ(g.rc, 255) << g.out;
+    int found = 0;
+    for (const std::string& d : g.lines)
+        found += log_text(d).find("instance 2: refused to start (working directory ") == 0 &&
+                 log_text(d).find("): Instance 2 is in use by another caller: the sysop must give each caller a node "
+                                  "of its own.") != std::string::npos;
+    EXPECT_EQ(found, 1) << (g.lines.empty() ? std::string("no line") : g.lines[0]);
+    send(first.p, "q");
+    EXPECT_EQ(wait_exit(first.p, LONG_MS), 0);
 }

@@ -9,6 +9,7 @@
 #include "support/bbs.h"
 #include "support/door.h"
 #include "support/locker.h"
+#include "support/syslog.h"
 #include "support/users.h"
 
 #include "node/node.h"
@@ -227,4 +228,32 @@ TEST_F(HostileUser, PlantedTemporaryNamesAreNeverUsed)
         return false;
     }));
     EXPECT_EQ(read_file(bbs.chat + "TMSG001.002"), "forged");
+}
+
+// A door that cannot take all of its locks at the start (a reader's shared
+// lock on its bytes) says so in the sysop's log, with the file's path, and
+// runs on.
+TEST_F(HostileUser, ADoorThatCannotTakeItsLocksSaysSoInTheLog)
+{
+    {
+        Door alice;
+        start(alice, 1, 2);   // makes the presence file
+    }
+    Locker reader(liv(), false, LOCK_SHARED, {{live_byte(2), 2}}, GROUP_UID);
+    ASSERT_TRUE(reader.ok);
+    Launch l = bbs.door(2, 3);
+    own();
+    l.uid = DOOR2_UID;
+    l.gid = BBS_GID;
+    l.groups = groups_of(DOOR2_UID);
+    l.umask = 007;
+    Logged g = run_logged(l, "q");
+    if (!g.skip.empty())
+        GTEST_SKIP() << g.skip;
+    EXPECT_EQ(g.rc, 0) << g.out;
+    int found = 0;
+    for (const std::string& d : g.lines)
+        found += log_text(d) == "instance 2: cannot take all of its locks in the presence file " + liv() +
+                                    ": a process that is no door holds locks there; it tries again at each look";
+    EXPECT_EQ(found, 1) << (g.lines.empty() ? std::string("no line") : g.lines[0]);
 }
