@@ -36,12 +36,14 @@ int main(int argc, char** argv)
     case Argv::bad:
         return 255;
     case Argv::run:
+        // The screen's form first: the caller's name, filtered as it is
+        // read, is filtered for the terminal the screen is written for.
+        out_utf8(o.utf8);
         if (o.check)
             return start_door(o, true) ? 1 : 0;
         // Everything is loaded before the terminal is touched, so that a
         // refusal leaves it as it was.
         start_door(o, false);
-        out_utf8(o.utf8);
         console_open();
         break;
     }
