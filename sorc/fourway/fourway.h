@@ -32,9 +32,10 @@ struct Fwpos {
     long joinedat = 0;
     long current = 0;
 };
-// The text to show for a record, or nullptr for one that is not shown (a
-// writer numbered 0 or below, a text that no keystroke makes).
-const char* fw_text(const FW_Chatrec& r);
+// The text to show for a record (filtered in place), or nullptr for one
+// that shows nothing (a writer numbered 0 or below, a text that no
+// keystroke makes, a key without a meaning of its own such as Ctrl-N).
+const char* fw_text(FW_Chatrec& r);
 // Who sits in which window, as this participant last saw it.
 struct Fwseats {
     Liveprobe probe;                       // the presence file, for the seats' locks
