@@ -214,9 +214,20 @@ TEST(Check, ListsEachProblem)
     static decltype(set_cfg_line)* set = &set_cfg_line;
     const Case cases[] = {
         {"cb_delay 0", [](const Bbs& b) { (*set)(b, 12, "0"); }, {},
-         "problem: cb_delay (line 12 of KIVRANDO.CFG) is 0: below 1 or above 327 every key in CB chat is dropped, /Q included."},
+         "problem: cb_delay (line 12 of KIVRANDO.CFG) is 0 or missing: 0 x 100 in 16 bits is 0, no interval; CB chat "
+         "waits the shortest one, 0.1 s, instead."},
+        {"no line 12", [](const Bbs& b) {
+             std::string cfg = read_file(b.node_dir(1) + "/KIVRANDO.CFG");
+             write_file(b.node_dir(1) + "/KIVRANDO.CFG", cfg.substr(0, cfg.rfind("5\r\n")));
+         }, {}, "problem: cb_delay (line 12 of KIVRANDO.CFG) is 0 or missing: 0 x 100 in 16 bits is 0"},
         {"cb_delay 328", [](const Bbs& b) { (*set)(b, 12, "328"); }, {},
-         "problem: cb_delay (line 12 of KIVRANDO.CFG) is 328:"},
+         "problem: cb_delay (line 12 of KIVRANDO.CFG) is 328: 328 x 100 in 16 bits is -32736, no interval; CB chat "
+         "waits the shortest one, 0.1 s, instead."},
+        {"cb_delay 16384", [](const Bbs& b) { (*set)(b, 12, "16384"); }, {},
+         "problem: cb_delay (line 12 of KIVRANDO.CFG) is 16384: 16384 x 100 in 16 bits is 0, no interval;"},
+        {"cb_delay 656", [](const Bbs& b) { (*set)(b, 12, "656"); }, {},
+         "problem: cb_delay (line 12 of KIVRANDO.CFG) is 656: above 327 the 16 bits wrap, and a CB line waits only "
+         "64 ms for the next key."},
         {"chat directory without /", [](const Bbs& b) { (*set)(b, 3, b.dir.path + "/chat"); }, {},
          "problem: Line 3 of @/node1/KIVRANDO.CFG, the chat directory '@/chat', does not end in \"/\""},
         {"verb group cut short", [](const Bbs& b) { write_file(b.node_dir(1) + "/KIVRANDO.ACT", "HUG\na\nb\nc\nWAVE\nx\n"); }, {},
