@@ -148,13 +148,16 @@ TEST_F(NodeTable, PageShowsAtTheMenuWithoutAKeyAndInCbChat)
 {
     Door& alice = start(1, 2);
     Door& bob = start(2, 3);
-    const std::string page = "From ALICE, instance 1: is paging you to chat.  Use /C to enter KIVRANDO.";
-    const std::string page_wire = "From ALICE, instance 1:\033[0;0;37m is paging you to chat.  Use /C to enter KIVRANDO.";
+    // The caller is in KIVRANDO already: the page's second sentence, for a
+    // caller elsewhere in the BBS, is not shown (the file keeps it).
+    const std::string page = "From ALICE, instance 1: is paging you to chat.  ";
+    const std::string page_wire = "From ALICE, instance 1:\033[0;0;37m is paging you to chat.\r\r\n";
     send(alice.p, "p");
     ASSERT_TRUE(read_until(alice.p, "Which instance to page ?", LONG_MS));
     send(alice.p, "2\r");
     ASSERT_TRUE(read_until(alice.p, "Instance 2 paged.", LONG_MS)) << alice.p.out;
     EXPECT_TRUE(bob.until([&](const Screen& s) { return on_screen(s, page); })) << screen_dump(bob.s);
+    EXPECT_FALSE(on_screen(bob.s, "Use /C")) << screen_dump(bob.s);
     send(alice.p, " ");   // past the pause
     // Shown once, and its file is gone.
     EXPECT_TRUE(read_until(bob.p, "PL4CQ", LONG_MS));
