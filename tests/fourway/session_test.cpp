@@ -119,6 +119,21 @@ TEST_F(Fourway, TypingShowsInTheTypistsWindowOnEveryScreen)
     EXPECT_EQ(read_file(cf).size(), 10u * FW_CHATREC_SIZE);
 }
 
+// Ctrl-N sent SO to every other participant's terminal, which then drew
+// line drawing until it was reset. It has no meaning of its own: nothing
+// shows for it on any screen, and it takes no column.
+TEST_F(Fourway, CtrlNShowsNothingOnAnyScreen)
+{
+    Door& one = enter(1);
+    Door& two = enter(2);
+    std::size_t from = two.p.out.size();
+    send(one.p, "a\016b");
+    for (Door* d : {&two, &one})
+        EXPECT_TRUE(d->shows(2, 2, "ab ")) << d->s.text(2);
+    EXPECT_EQ(two.p.out.find('\016', from), std::string::npos);
+    EXPECT_EQ(one.p.out.find('\016'), std::string::npos);
+}
+
 TEST_F(Fourway, LateComerSeesNoEarlierText)
 {
     Door& one = enter(1);
