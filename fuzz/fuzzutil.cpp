@@ -111,3 +111,24 @@ void fuzz_check_wire(std::string_view wire, int ansi_on)
             fuzz_check(static_cast<unsigned char>(wire[i]) < 128, "byte above 127 for a caller without ANSI");
     }
 }
+
+bool fuzz_utf8_without_c1(std::string_view bytes)
+{
+    for (std::size_t i = 0; i < bytes.size();) {
+        auto b = static_cast<unsigned char>(bytes[i]);
+        std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > bytes.size())
+            return false;
+        unsigned cp = n == 1 ? b : b & (0x7Fu >> n);
+        for (std::size_t k = 1; k < n; ++k) {
+            auto c = static_cast<unsigned char>(bytes[i + k]);
+            if ((c >> 6) != 2)
+                return false;
+            cp = cp << 6 | (c & 0x3Fu);
+        }
+        if (cp >= 0x80 && cp < 0xA0)
+            return false;
+        i += n;
+    }
+    return true;
+}

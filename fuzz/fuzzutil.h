@@ -33,3 +33,6 @@ inline void fuzz_check(bool ok, const char* why)
 // Checks the wire bytes of the writer: every LF comes after a CR, and for
 // a caller without ANSI no byte is above 127.
 void fuzz_check_wire(std::string_view wire, int ansi_on);
+// True when bytes are well-formed UTF-8 and hold no C1 control (U+0080
+// to U+009F).
+bool fuzz_utf8_without_c1(std::string_view bytes);

@@ -40,24 +40,3 @@ void cp437_to_utf8(std::string_view in, std::string& out)
     }
     out.resize(static_cast<std::size_t>(dst - out.data()));
 }
-
-// The door's texts carry its control codes (colour \003 and a letter, cursor
-// \004 and four digits, pause \005, clear \006), and a text from another
-// instance may carry anything: only printable bytes are shown, so that no
-// sender can move the caller's cursor or send escape sequences.
-std::string shown_text(std::string_view text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c == 3) {
-            ++i;   // the colour letter
-        } else if (c == 4) {
-            for (int d = 0; d < 4 && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9'; ++d)
-                ++i;
-        } else if (c >= 32 && c != 127) {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}

@@ -74,9 +74,6 @@ void take_messages(const Sandbox& sb, int n, std::vector<Delivery>& out);
 // ---- charset.cpp: what the caller's terminal is shown
 bool charset_open();                                     // false when iconv has no CP437
 void cp437_to_utf8(std::string_view in, std::string& out);   // appends to out
-// A text sent by another instance made safe to show: the door's colour,
-// cursor and other control codes and every control byte removed.
-std::string shown_text(std::string_view text);
 
 // ---- door.cpp: the drop file and the door's pseudo-terminal
 enum class Dropstyle { chain, door32, doorsys };

@@ -4,8 +4,11 @@
 // driven by the server's poll loop; nothing here waits.
 #include "host/host.h"
 
+#include "term/term.h"
+
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <libtelnet.h>
 #include <strings.h>
 #include <sys/wait.h>
@@ -158,8 +161,9 @@ void whos_on(Session& s)
         if (r.user > 0 && static_cast<std::size_t>(r.user) < host.users.size())
             name = host.users[static_cast<std::size_t>(r.user)];
         loc_text(r.loc, r.subloc, where);
-        std::snprintf(row, sizeof row, "%4zu  %-30.*s  %s\r\n", i, static_cast<int>(name.size()), name.data(),
-                      shown_text(where).c_str());
+        where[std::strcspn(where, "\r\n")] = 0;   // an unknown location's text ends its line: here the row does
+        others_text(where, sizeof where, false);
+        std::snprintf(row, sizeof row, "%4zu  %-30.*s  %s\r\n", i, static_cast<int>(name.size()), name.data(), where);
         session_say(s, row);
     }
     show_menu(s);
@@ -362,7 +366,11 @@ void session_deliver(Session& s)
         std::snprintf(head, sizeof head, "\r\n\r\nMessage from instance %d (%.*s): ", d.from_inst,
                       static_cast<int>(from.size()), from.data());
         session_say(s, head);
-        std::string text = shown_text(d.text);
+        // Another user's text, through the door's own filter; the host
+        // reads none of the door's codes, so a colour code shows as "?"
+        // like every other control byte.
+        std::string text = d.text;
+        others_text(text.data(), text.size(), false);
         session_door_output(s, text.data(), text.size());   // code page 437, like the door's bytes
         session_say(s, "\r\n");
     }

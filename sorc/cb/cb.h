@@ -44,4 +44,10 @@ void upcase(char* s);   // a to z become A to Z, in place: command lines, verbs,
 
 // ---- cbchat.cpp
 extern int cb_delay;          // the poll interval in tenths of a second (config line 12)
+constexpr int CB_POLLS_PER_DELAY = 100;                 // keyboard polls (milliseconds) per unit of cb_delay
+constexpr int CB_INTERVAL_MIN_MS = CB_POLLS_PER_DELAY;  // the shortest interval, a cb_delay of 1
+int cb_product();             // cb_delay x 100 as the signed 16 bits hold it
+// The interval CB chat waits, in ms: the product, or the shortest interval
+// where the product is 0 or less (which would drop every other key).
+int cb_interval_ms();
 void cb_chat(std::int16_t chnl);

@@ -87,14 +87,6 @@ void join_channel(std::int16_t chnl, long& joinedat, long& current)
     joinedat = current = channel_length(on_cf);
 }
 
-// The poll interval, cb_delay x 100 keyboard polls, one poll counted as one
-// millisecond. The product is formed in 16 bits, as it always was, so a
-// cb_delay above 327 wraps; 0 or less runs out at the first poll.
-int interval_ms()
-{
-    return static_cast<std::int16_t>(cb_delay * 100);
-}
-
 long ms_since(std::chrono::steady_clock::time_point t0)
 {
     using namespace std::chrono;
@@ -103,15 +95,14 @@ long ms_since(std::chrono::steady_clock::time_point t0)
 
 // Waits for one key of the line editor. Returns the key (0: none) and sets
 // out when the interval ran out; a key read in the poll that ran out is
-// dropped by the editor, as it always was (with a cb_delay of 0 or less,
-// every key). Every poll waits at least 1 ms. A key that ends the wait
+// dropped by the editor, as it always was. Every poll waits at least 1 ms. A key that ends the wait
 // arrived within the interval and counts as such, however late the
 // scheduler lets us see it: a busy machine must not eat the first key of a
 // line.
 int interval_key(bool& out)
 {
     auto t0 = std::chrono::steady_clock::now();
-    long limit = interval_ms();
+    long limit = cb_interval_ms();
     long time_out = 0;
     for (;;) {
         // The interval has run out once more than `limit` polls have passed:
@@ -121,7 +112,7 @@ int interval_key(bool& out)
         Wake w = wait_input(-1, static_cast<int>(wait < 1 ? 1 : wait));
         long t = ms_since(t0);
         time_out = t > time_out ? t : time_out + 1;
-        if (w == Wake::key && limit > 0 && time_out > limit)
+        if (w == Wake::key && time_out > limit)
             time_out = limit;
         if (time_out > limit)
             out = true;
@@ -291,6 +282,22 @@ void send_line(const char* s, int action_mode)
 }  // namespace
 
 int cb_delay = 0;
+
+// One keyboard poll counts as one millisecond. The product is formed in 16
+// bits, as it always was, so a cb_delay above 327 wraps. An interval of 0
+// or less (line 12 missing or 0, or a product that wraps to 0 or below)
+// would run out at the first poll and drop the key read in it, every other
+// key typed; it is taken as the shortest one instead.
+int cb_product()
+{
+    return static_cast<std::int16_t>(cb_delay * CB_POLLS_PER_DELAY);
+}
+
+int cb_interval_ms()
+{
+    int ms = cb_product();
+    return ms > 0 ? ms : CB_INTERVAL_MIN_MS;
+}
 
 void cb_chat(std::int16_t chnl)
 {

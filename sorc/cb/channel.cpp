@@ -80,6 +80,17 @@ void w_msg(std::int16_t chnl, std::int16_t to_node, std::int16_t to_user, const 
 
 namespace {
 
+// A record in its writer's colour, the line ending in colour h. An empty
+// text shows only the line end: the two colour codes would stand side by
+// side, and the writer sends the second one's \003 raw.
+void show_record(std::int16_t fr_node, const char* text)
+{
+    if (text[0] == 0)
+        plcr("\003h");
+    else
+        plcr("%s%s\003h", node_colour(fr_node), text);
+}
+
 // Shows the whole records between joinedat and len and returns the offset up
 // to which the file has been taken: len when every record was whole, the
 // start of an incomplete last record (left for the next poll), or len after
@@ -107,7 +118,7 @@ long take_records(int h, long joinedat, long len)
         others_text(s.data(), s.size(), true);
         pos = end;
         if ((r.to_node == 0 || r.to_node == node) && r.fr_node != node)
-            plcr("%s%s\003h", node_colour(r.fr_node), s.data());
+            show_record(r.fr_node, s.data());
     }
     return pos;
 }

@@ -43,9 +43,14 @@ void check_colours()
         at += static_cast<std::size_t>(std::snprintf(letters + at, sizeof letters - at, "%s%d %c", n > 1 ? ", " : "",
                                                      n, nclr[n][1] ? nclr[n][1] : '-'));
     found("colours:        %s", letters);
-    if (cb_delay <= 0 || cb_delay > CB_DELAY_MAX)
-        warn("cb_delay (line 12 of KIVRANDO.CFG) is %d: below 1 or above %d every key in CB chat is dropped, /Q included.",
-             cb_delay, CB_DELAY_MAX);
+    int ms = cb_interval_ms();
+    if (cb_product() <= 0)
+        warn("cb_delay (line 12 of KIVRANDO.CFG) is %d%s: %d x %d in 16 bits is %d, no interval; CB chat waits the "
+             "shortest one, %d.%d s, instead.", cb_delay, cb_delay == 0 ? " or missing" : "", cb_delay,
+             CB_POLLS_PER_DELAY, cb_product(), ms / 1000, ms % 1000 / 100);
+    else if (cb_delay > CB_DELAY_MAX)
+        warn("cb_delay (line 12 of KIVRANDO.CFG) is %d: above %d the 16 bits wrap, and a CB line waits only %d ms "
+             "for the next key.", cb_delay, CB_DELAY_MAX, ms);
     else
         found("cb_delay:       %d (a CB line waits %d.%d s for the next key)", cb_delay, cb_delay / 10, cb_delay % 10);
 }

@@ -37,6 +37,9 @@ int main(int argc, char** argv)
     case Argv::bad:
         return 255;
     case Argv::run:
+        // The screen's form first: the caller's name, filtered as it is
+        // read, is filtered for the terminal the screen is written for.
+        out_utf8(o.utf8);
         if (o.check)
             return start_door(o, true) ? 1 : 0;
         // Everything is loaded before the terminal is touched, so that a
@@ -51,10 +54,8 @@ int main(int argc, char** argv)
     // callers one node) keeps it: this one leaves, having written nothing.
     if (node_table_open(table_dir()) == Hold::in_use)
         refuse(INSTANCE_IN_USE, node);
-    if (argv_kind == Argv::run) {
-        out_utf8(o.utf8);
+    if (argv_kind == Argv::run)
         console_open();
-    }
     // --deliver makes the door show its messages under a host that keeps
     // INSTANCE.DAT but delivers them its own way.
     if (o.deliver)

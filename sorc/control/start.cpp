@@ -25,10 +25,19 @@ bool checking = false;
 int problems = 0;
 bool data_from_option = false;   // --data named the data directory
 
+// Every line of the start-up and of the dry run quotes names that the
+// sysop did not choose: a file planted in a shared directory, a path from
+// the host. The whole line goes through the filter of other callers' text,
+// colour codes included, so that no name drives the terminal (an escape
+// sequence, an OSC 52 clipboard write) or is read for the writer's codes
+// (a pause would stop the dry run at "Press any Key"); the fixed words are
+// plain text and pass unchanged.
 void say(const char* lead, const char* fmt, va_list ap)
 {
     char buf[PL_SIZE];
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    if (std::vsnprintf(buf, sizeof buf, fmt, ap) < 0)
+        buf[0] = 0;
+    others_text(buf, sizeof buf, false);
     plcr("%s%s", lead, buf);
 }
 

@@ -5,6 +5,7 @@
 #include "fourway/fourway.h"
 
 #include "node/node.h"
+#include "term/term.h"
 
 #include <algorithm>
 #include <cstring>
@@ -45,17 +46,27 @@ void decode(const std::array<std::uint8_t, FW_CHATREC_SIZE>& b, FW_Chatrec& r)
 
 // Only what a keystroke writes is shown: the file is shared, and any other
 // text would reach the output writer as control codes (a pause code would
-// stop the chat until a key, a clear code wipe the screen).
-const char* fw_text(const FW_Chatrec& r)
+// stop the chat until a key, a clear code wipe the screen) or the terminal
+// as a control (Ctrl-N, SO, switches it to line drawing until a reset). An
+// Enter and an erase are the window's own moves; Ctrl-N has no meaning of
+// its own and shows nothing; a character goes through the filter of every
+// other caller's text (DEL shows as "?"). The record's text is filtered in
+// place.
+const char* fw_text(FW_Chatrec& r)
 {
     if (r.node < 1)
         return nullptr;
     auto c = static_cast<unsigned char>(r.line[0]);
-    if (c == 8)
+    if (c == KEY_BS)
         return ERASE;   // recognised by its first byte, like printxy does
     if (r.line[1] != 0)
         return nullptr;
-    return (c >= 32 && c <= 127) || c == 13 || c == 14 ? r.line.data() : nullptr;
+    if (c == KEY_CR)
+        return r.line.data();
+    if (c < 32 || c > 127)
+        return nullptr;
+    others_text(r.line.data(), r.line.size(), false);
+    return r.line.data();
 }
 
 // The file is created empty by the first to enter. Nothing written before

@@ -20,6 +20,7 @@ constexpr int MSG_ROW = 22;   // the first of the two message rows
 char cf[PATH_SIZE];
 Chatwatch watch;
 Fwseats seats;
+Fwtitles titles;
 
 // Leaving, on every way out. closecf must run while our status record still
 // shows the chat, so that another leaving participant does not take us for
@@ -39,21 +40,12 @@ void hang_up()
 }
 
 constexpr int INNER = 78;         // columns between the frame's two borders
-constexpr int TITLE_RULE = 68;    // a title row's rule after its label
 
 // A double rule of n columns, for the frame's rows.
 struct Rule {
     char text[INNER + 1] = "";
     explicit Rule(int n) { add_rule(text, sizeof text, '\315', n); }
 };
-
-// A border row of the frame: left end, two rules, the label, rules to 80.
-// The colour of the rules is already e: set by the first row's own code,
-// and by the "\003e" after each label.
-void title_row(const char* left, int n, const char* right)
-{
-    plnr("%s\315\315 \003DInst %d\003e %s%s", left, n, Rule(TITLE_RULE).text, right);
-}
 
 void rule_row(const char* left, const char* right)
 {
@@ -66,11 +58,13 @@ void blank_row()
 }
 
 // 24 rows of 80 columns, back to back: the terminal's wrap after column 80
-// carries each to the next row. The clear code homes the cursor first.
+// carries each to the next row. The clear code homes the cursor first. The
+// colour of the rules is e from the first row's own code on: a label's
+// "\003e" after it keeps it so.
 void draw_screen()
 {
     for (int n = 1; n <= FW_WINDOWS; ++n) {
-        title_row(n == 1 ? "\006\003e\311" : "\314", n, n == 1 ? "\273" : "\271");
+        title_row(n == 1 ? "\006\003e" : "", n, titles.label[n]);
         for (int r = fw_top_row(n); r <= fw_bottom_row(n); ++r)
             blank_row();
     }
@@ -117,7 +111,12 @@ void four_way_chat()
     seats = Fwseats{};
     seen_open(seats.probe);
     set_leave(hang_up);
+    // With seats the titles name their holders from the start; under a WWIV
+    // host the screen is the one it always was until Ctrl-W.
+    titles_enter(titles);
     draw_screen();
+    if (own_table)
+        titles_show(titles, titles.shown);
     // Watching starts before the length is taken, so that no change after
     // it goes unheard.
     watch_open(watch, cf);
@@ -147,11 +146,12 @@ void four_way_chat()
             clrblk(2, MSG_ROW, 2);
             page_node();
         } else if (ch == KEY_CTRL_W) {
-            print_inst_status(1);
+            titles_list(titles);
         }
         // Records up to `current`: after an own write, only those that
         // others wrote before it; the own one shows once a poll sees it.
         fw_show(cf, p, seats);
+        titles_check(titles);
     }
     set_leave(nullptr);
     watch_close(watch);

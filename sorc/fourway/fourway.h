@@ -32,9 +32,10 @@ struct Fwpos {
     long joinedat = 0;
     long current = 0;
 };
-// The text to show for a record, or nullptr for one that is not shown (a
-// writer numbered 0 or below, a text that no keystroke makes).
-const char* fw_text(const FW_Chatrec& r);
+// The text to show for a record (filtered in place), or nullptr for one
+// that shows nothing (a writer numbered 0 or below, a text that no
+// keystroke makes, a key without a meaning of its own such as Ctrl-N).
+const char* fw_text(FW_Chatrec& r);
 // Who sits in which window, as this participant last saw it.
 struct Fwseats {
     Liveprobe probe;                       // the presence file, for the seats' locks
@@ -57,6 +58,28 @@ void watch_open(Chatwatch& w, const char* cf, bool arrivals = false);   // arriv
 void watch_drain(Chatwatch& w);            // takes the queued events; on a loss, the fallback alone
 void watch_wait(Chatwatch& w);             // a key, a change or the fallback period, then drain
 void watch_close(Chatwatch& w);
+
+// ---- titles.cpp: the title rows, naming who holds each window
+// Writes window k's title row after `lead` (the clear code or a cursor
+// move, with the colour of the frame): its label names instance inst, or
+// none for inst 0 (a free seat).
+void title_row(const char* lead, int k, long inst);
+// How often a pass looks whether the title rows still tell the truth: a
+// caller who leaves shows as gone within TITLE_LOOK_MS and one wait.
+constexpr int TITLE_LOOK_MS = 500;
+static_assert(TITLE_LOOK_MS + FALLBACK_LOCAL_MS < 1000, "a pass wakes at least every FALLBACK_LOCAL_MS");
+struct Fwtitles {
+    long label[FW_WINDOWS + 1] = {};   // [window]: the instance its label names, 0 for none
+    bool listed = false;               // the title rows show callers (the window form)
+    long long look_at = 0;             // the next look, in steady milliseconds
+    Fwholders shown;                   // who they show
+};
+// At entry: the labels the screen is to be drawn with (instance k in
+// window k, or with the door's own table the seats' holders in shown).
+void titles_enter(Fwtitles& t);
+void titles_show(Fwtitles& t, const Fwholders& h);   // labels that changed, then the window form of h
+void titles_list(Fwtitles& t);      // Ctrl-W: the window form, kept true from now on
+void titles_check(Fwtitles& t);     // once listed: written anew when the holders changed
 
 // ---- fourway.cpp
 void four_way_chat();

@@ -27,6 +27,22 @@ int priority(Loglevel l)
     return LOG_INFO;
 }
 
+// A log line is no terminal's text: it carries no colour codes and is
+// never converted for --utf8, so the filter of callers' text does not
+// fit. It is read as UTF-8 (journalctl, less on a Linux console), though,
+// where C2 80 to C2 9F are C1 controls: such a C2 becomes "?" like every
+// byte below 32 and 127, so that an entry is one line of text whatever it
+// quotes.
+void one_line(char* text)
+{
+    for (char* p = text; *p; ++p) {
+        auto c = static_cast<unsigned char>(*p);
+        auto next = static_cast<unsigned char>(p[1]);
+        if (c < 32 || c == 127 || (c == 0xC2 && next >= 0x80 && next <= 0x9F))
+            *p = '?';
+    }
+}
+
 }  // namespace
 
 bool log_use(const char* name)
@@ -69,9 +85,7 @@ void sysop_log(Loglevel level, const char* fmt, ...)
     va_start(ap, fmt);
     std::vsnprintf(text + at, sizeof text - at, fmt, ap);   // a longer entry is cut: it is still one line
     va_end(ap);
-    for (char* p = text; *p; ++p)
-        if (static_cast<unsigned char>(*p) < 32 || *p == 127)
-            *p = '?';
+    one_line(text);
     if (capture) {
         capture(level, text);
         return;

@@ -71,7 +71,11 @@ int paged_row(const Liveprobe& p, std::uint16_t req)
     return row > 99 ? 99 : row;
 }
 
-constexpr const char* PAGE_TEXT = "is paging you to chat.  Use /C to enter KIVRANDO.";
+// The page as the destination's BBS gets it; a caller whom the door shows
+// it to is in KIVRANDO already, and is shown only its first sentence.
+constexpr char PAGE_TEXT[] = "is paging you to chat.  Use /C to enter KIVRANDO.";
+constexpr int PAGE_SHOWN = sizeof "is paging you to chat." - 1;
+static_assert(PAGE_SHOWN < static_cast<int>(sizeof PAGE_TEXT));
 
 }  // namespace
 
@@ -241,14 +245,15 @@ void show_message(const Inst_msg_header& ih, const std::uint8_t* text)
     std::memcpy(t, text, n);
     t[n] = 0;
     others_text(t, sizeof t, true);
+    int shown = std::strcmp(t, PAGE_TEXT) == 0 ? PAGE_SHOWN : static_cast<int>(n);
     Userrec u;
     read_user(ih.from_user, u);
     char name[NAME_SIZE];
     user_name(u, name);
     if (name[0])
-        plcr("\003GFrom %s, instance %u:\003h %s", name, ih.from_inst, t);
+        plcr("\003GFrom %s, instance %u:\003h %.*s", name, ih.from_inst, shown, t);
     else
-        plcr("\003GFrom instance %u:\003h %s", ih.from_inst, t);
+        plcr("\003GFrom instance %u:\003h %.*s", ih.from_inst, shown, t);
 }
 
 // Shows the string messages of one whole file. Returns how many.

@@ -343,6 +343,20 @@ constexpr int fw_title_row(int n) { return 5 * n - 4; }
 constexpr int fw_top_row(int n) { return fw_title_row(n) + 1; }
 constexpr int fw_bottom_row(int n) { return fw_title_row(n) + 4; }
 void print_inst_status(std::int16_t sw);        // 0: menu form; else the four-way window form
+// Who holds each four-way window, as the window form shows it: with the
+// door's own table the caller in seat k (a free seat reads as waiting for
+// a call), else instance k.
+struct Fwholders {
+    Instancerec rec[FW_WINDOWS + 1];
+    long inst[FW_WINDOWS + 1] = {};     // [window]: the instance whose record rec is, 0 for none
+    bool placed[FW_WINDOWS + 1] = {};   // [window]: INSTANCE.DAT holds a record for it
+};
+constexpr const char* INST_MISSING = "Couldn't Find Instance data file.";   // the listing's word for no INSTANCE.DAT
+// Reads INSTANCE.DAT once; false, after the text `missing` (nullptr:
+// none), when it cannot be opened.
+bool fw_holders(Fwholders& h, const char* missing);
+bool fw_same_holders(const Fwholders& a, const Fwholders& b);   // the same callers, where they were
+void print_holders(const Fwholders& h);         // the window form of h, into the title rows
 
 // ---- presence.cpp: KIVRANDO.LIV, whose locks tell live doors from dead ones
 void presence_path(char* fn, std::size_t n);    // datadir + "KIVRANDO.LIV"

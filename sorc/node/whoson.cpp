@@ -109,14 +109,16 @@ void print_window_row(int k, const Instancerec& r, const Row& row)
 
 // The caller in each window: with the door's own table the one who holds
 // its seat, found among the records in four-way chat; else instance k in
-// window k. Window k's record goes to r[k] and placed[k] says whether it
+// window k. Window k's record goes to rec[k] and placed[k] says whether it
 // has one (not when the file holds no record k).
-void seat_records(const Instsnap& snap, const Liveprobe& p, Instancerec (&r)[FW_WINDOWS + 1], bool (&placed)[FW_WINDOWS + 1])
+void fw_holders(const Instsnap& snap, const Liveprobe& p, Fwholders& h)
 {
+    h = Fwholders{};
     if (!own_table) {
         for (long k = 1; k <= FW_WINDOWS && k < snap.records; ++k) {
-            snap_inst(snap, k, r[k]);
-            placed[k] = true;
+            snap_inst(snap, k, h.rec[k]);
+            h.inst[k] = k;
+            h.placed[k] = true;
         }
         return;
     }
@@ -128,46 +130,68 @@ void seat_records(const Instsnap& snap, const Liveprobe& p, Instancerec (&r)[FW_
             continue;
         int k = seat_of(p, i);
         if (k >= 1 && k <= FW_WINDOWS) {
-            r[k] = rec;
-            placed[k] = true;
+            h.rec[k] = rec;
+            h.inst[k] = i;
+            h.placed[k] = true;
         }
     }
     for (int k = 1; k <= FW_WINDOWS; ++k)
-        if (!placed[k]) {
-            r[k].loc = LOC_WAITING;   // a free window reads as one waiting for a call
-            placed[k] = true;
+        if (!h.placed[k]) {
+            h.rec[k].loc = LOC_WAITING;   // a free window reads as one waiting for a call
+            h.placed[k] = true;
         }
-}
-
-void print_windows(const Instsnap& snap, const Liveprobe& p, Userlist& users)
-{
-    Instancerec r[FW_WINDOWS + 1];
-    bool placed[FW_WINDOWS + 1] = {};
-    seat_records(snap, p, r, placed);
-    for (int k = 1; k <= FW_WINDOWS; ++k) {
-        if (!placed[k])
-            return;   // the file holds no more: the listing ends where it is
-        Row row;
-        build_row(users, r[k], 1, row);
-        print_window_row(k, r[k], row);
-    }
 }
 
 }  // namespace
 
+bool fw_holders(Fwholders& h, const char* missing)
+{
+    Instsnap snap;   // every window from the same moment
+    if (!inst_snapshot(snap, missing))
+        return false;
+    Liveprobe p;
+    seen_open(p);
+    fw_holders(snap, p, h);
+    live_close(p);
+    return true;
+}
+
+bool fw_same_holders(const Fwholders& a, const Fwholders& b)
+{
+    for (int k = 1; k <= FW_WINDOWS; ++k)
+        if (a.placed[k] != b.placed[k] || a.inst[k] != b.inst[k] || a.rec[k].user != b.rec[k].user ||
+            a.rec[k].loc != b.rec[k].loc || a.rec[k].subloc != b.rec[k].subloc)
+            return false;
+    return true;
+}
+
+void print_holders(const Fwholders& h)
+{
+    Userlist users;
+    for (int k = 1; k <= FW_WINDOWS; ++k) {
+        if (!h.placed[k])
+            return;   // the file holds no more: the listing ends where it is
+        Row row;
+        build_row(users, h.rec[k], 1, row);
+        print_window_row(k, h.rec[k], row);
+    }
+}
+
 void print_inst_status(std::int16_t sw)
 {
     Instsnap snap;   // every row from the same moment
-    if (!inst_snapshot(snap, "Couldn't Find Instance data file."))
+    if (!inst_snapshot(snap, INST_MISSING))
         return;
-    Userlist users;
     Liveprobe p;
     seen_open(p);
     if (sw != 0) {
-        print_windows(snap, p, users);
+        Fwholders h;
+        fw_holders(snap, p, h);
         live_close(p);
+        print_holders(h);
         return;
     }
+    Userlist users;
     print_head();
     for (long i = 1; i < snap.records; ++i) {
         if (console_leaving()) {

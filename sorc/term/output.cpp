@@ -122,6 +122,11 @@ void out_utf8(bool on)
     utf8 = on;
 }
 
+bool out_is_utf8()
+{
+    return utf8;
+}
+
 void out_flush()
 {
     if (olen == 0)

@@ -18,6 +18,9 @@ constexpr char PAUSE = '\005';
 constexpr int CURSOR_LEN = 5;      // \004, two digits of column, two of row
 constexpr int MAX_COL = 80;
 constexpr int MAX_ROW = 25;
+// UTF-8 writes U+0080 to U+009F, the C1 controls, as C2 80 to C2 9F.
+constexpr unsigned char UTF8_C1_LEAD = 0xC2;
+constexpr bool is_c1_tail(unsigned char c) { return c >= 0x80 && c <= 0x9F; }
 
 void put_text(const char* s)
 {
@@ -165,18 +168,51 @@ void put_format(const char* fmt, va_list a)
 int ansi = 0;
 int ansi_xy = 0;
 
+// Three kinds of byte could reach the terminal as something else than text:
+// - a byte below 32, or 127: ESC starts every escape sequence (title,
+//   clipboard, screen clear, queries), \003 to \006 are the writer's codes.
+//   Each shows as "?".
+// - a colour code the writer would not take as one: it writes the \003 of a
+//   code right after another colour code as a plain byte. A channel line is
+//   shown between two colour codes of the door's own, so a code at either
+//   end of a text counts as such a code too. Its \003 shows as "?".
+// - without --utf8, the pair C2 80..9F, which a terminal reading UTF-8
+//   takes for a C1 control (C2 9B is CSI, C2 9D OSC): a C2 that the wire
+//   would put before one of 80 to 9F, or that ends the text (whatever the
+//   door writes next is not known here), shows as "?". With --utf8 every
+//   byte goes out as its code-page-437 character, and none of those is a
+//   C1 control. Raw 80 to 9F are letters of code page 437 and stay.
 void others_text(char* s, std::size_t n, bool colour)
 {
-    for (std::size_t i = 0; i < n && s[i] != 0; ++i) {
+    std::size_t len = strnlen(s, n);
+    bool after_code = false;   // the byte before is the letter of a colour code that stays
+    for (std::size_t i = 0; i < len; ++i) {
         auto c = static_cast<unsigned char>(s[i]);
-        if (colour && c == COLOUR && i + 1 < n) {
+        if (colour && c == COLOUR && i > 0 && !after_code && i + 2 < len) {
             auto letter = static_cast<unsigned char>(s[i + 1]);
             if (letter >= 32 && letter != 127) {
                 ++i;   // the letter is a colour or nothing, never a byte on the wire
+                after_code = true;
                 continue;
             }
         }
+        after_code = false;
         if (c < 32 || c == 127)
+            s[i] = '?';
+    }
+    if (out_is_utf8())
+        return;
+    for (std::size_t i = 0; i < len; ++i) {
+        if (s[i] == COLOUR) {
+            ++i;   // a code that stays: its letter never reaches the wire
+            continue;
+        }
+        if (static_cast<unsigned char>(s[i]) != UTF8_C1_LEAD)
+            continue;
+        std::size_t next = i + 1;   // the next byte on the wire: codes write no byte of theirs
+        while (next < len && s[next] == COLOUR)
+            next += 2;
+        if (next >= len || is_c1_tail(static_cast<unsigned char>(s[next])))
             s[i] = '?';
     }
 }

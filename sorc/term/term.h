@@ -34,11 +34,13 @@ void plcr(const char* fmt, ...) __attribute__((format(printf, 1, 2)));   // as p
 void nl();                                                         // writes "\r\n"
 void outchr(char ch);                                              // writes one byte untouched
 // Every text that comes from another caller (a shared file's record, a
-// message, a name) passes here before it reaches the output writer: up to
-// n bytes or the first NUL, in place. ESC, the other bytes below 32 and 127
-// become "?", so nobody else can drive this terminal, pause, clear or move
-// this screen. A colour code and its letter stay when `colour`; bytes 128
-// to 255 (code page 437) stay.
+// message, a name, a four-way key, the host's names) passes here before it
+// reaches the output writer: up to n bytes or the first NUL, in place.
+// Afterwards it carries no control byte, C0 or (as the caller's terminal
+// reads the wire) C1, and none of the writer's codes but, when `colour`,
+// colour codes that the writer takes as such; everything else shows as
+// "?". Bytes 128 to 255 (code page 437) stay, but for a C2 that a UTF-8
+// terminal would read as the start of a C1 control. See outstr.cpp.
 void others_text(char* s, std::size_t n, bool colour);
 // Appends a rule of n characters ch (a box's line) to the text in buf, a
 // buffer of size bytes; the text is cut where the buffer ends.
@@ -53,6 +55,7 @@ void out_capture(std::string* sink);   // tests: collect the wire bytes here ins
 // On: the bytes 128 to 255 of code page 437 go out as their UTF-8 form
 // (the texts and the shared files keep their CP437 bytes).
 void out_utf8(bool on);
+bool out_is_utf8();
 
 // ---- keys.cpp: translation of a terminal's keys into PC console codes.
 // Pure state machine, fed one byte at a time, so it can be tested and

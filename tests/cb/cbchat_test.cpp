@@ -466,29 +466,45 @@ TEST(CbChat, WithoutAWatchTheIntervalShowsTheLines)
     until(b, shown(1, "SYSOP: half"));
 }
 
-// A cb_delay of 0: every interval runs out at its first keyboard poll, so
-// every key is dropped, "/q" included; others' lines still arrive.
-TEST(CbChat, ZeroDelayDropsEveryKey)
+// A cb_delay whose interval is not positive (line 12 missing or 0, or a
+// product that the 16 bits wrap to 0 or below) would run out at the first
+// poll and drop every other key; it acts as the shortest interval, 0.1 s,
+// so that every key counts, "/q" included.
+TEST(CbChat, IntervalNotPositiveActsAsTheShortest)
 {
-    Bbs bbs(2);
-    bbs.write_cfg(1, 0);
-    Proc a, b;
-    enter(a, bbs, 1);
-    enter(b, bbs, 2);
-    until(a, shown(2, "ALICE: is on the air."));
-    std::size_t typed = a.out.size();
-    send(a, "abc\r/q\r");
-    send(b, "one\r");
-    until(a, shown(2, "ALICE: one"));
-    send(b, "two\r");
-    until(a, shown(2, "ALICE: two"));
-    EXPECT_EQ(status(bbs, 1).subloc, 7);
-    hangup(a);
-    EXPECT_EQ(wait_exit(a, WAIT), 0);
-    std::string seen = until(b, shown(1, "SYSOP - has signed off."));
-    EXPECT_EQ(seen.find("abc"), std::string::npos) << seen;
-    EXPECT_EQ(a.out.find("abc", typed), std::string::npos);
-    EXPECT_EQ(a.out.find("PL4CQ", typed), std::string::npos);
+    struct Case {
+        const char* what;
+        const char* line12;   // nullptr: the file ends after line 11
+    };
+    const Case cases[] = {
+        {"line 12 missing", nullptr}, {"0", "0"}, {"-3", "-3"},
+        {"328: 32800 wraps below 0", "328"}, {"16384: 1638400 wraps to 0", "16384"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bbs bbs(2);
+        std::string cfg = read_file(bbs.node_dir(1) + "/KIVRANDO.CFG");
+        cfg.erase(cfg.rfind("5\r\n"));   // the fixture's line 12
+        if (c.line12)
+            cfg += std::string(c.line12) + "\r\n";
+        write_file(bbs.node_dir(1) + "/KIVRANDO.CFG", cfg);
+        Proc a, b;
+        enter(a, bbs, 1);
+        enter(b, bbs, 2);
+        until(a, shown(2, "ALICE: is on the air."));
+        send(a, "abc\r");
+        until(b, shown(1, "SYSOP: abc"));
+        send(a, "x");   // a line left alone goes out once the interval runs out
+        until(b, shown(1, "SYSOP: x"));
+        send(a, "/q\r");
+        until(a, "PL4CQ");
+        EXPECT_EQ(status(bbs, 1).subloc, 0);
+        until(b, shown(1, "SYSOP - has signed off."));
+        hangup(a);
+        hangup(b);
+        EXPECT_EQ(wait_exit(a, WAIT), 0);
+        EXPECT_EQ(wait_exit(b, WAIT), 0);
+    }
 }
 
 TEST(CbChat, HangUpMidLineSignsOffAndTheLastCallerTakesTheFile)

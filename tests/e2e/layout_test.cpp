@@ -218,9 +218,20 @@ TEST(Check, ListsEachProblem)
     static decltype(set_cfg_line)* set = &set_cfg_line;
     const Case cases[] = {
         {"cb_delay 0", [](const Bbs& b) { (*set)(b, 12, "0"); }, {},
-         "problem: cb_delay (line 12 of KIVRANDO.CFG) is 0: below 1 or above 327 every key in CB chat is dropped, /Q included."},
+         "problem: cb_delay (line 12 of KIVRANDO.CFG) is 0 or missing: 0 x 100 in 16 bits is 0, no interval; CB chat "
+         "waits the shortest one, 0.1 s, instead."},
+        {"no line 12", [](const Bbs& b) {
+             std::string cfg = read_file(b.node_dir(1) + "/KIVRANDO.CFG");
+             write_file(b.node_dir(1) + "/KIVRANDO.CFG", cfg.substr(0, cfg.rfind("5\r\n")));
+         }, {}, "problem: cb_delay (line 12 of KIVRANDO.CFG) is 0 or missing: 0 x 100 in 16 bits is 0"},
         {"cb_delay 328", [](const Bbs& b) { (*set)(b, 12, "328"); }, {},
-         "problem: cb_delay (line 12 of KIVRANDO.CFG) is 328:"},
+         "problem: cb_delay (line 12 of KIVRANDO.CFG) is 328: 328 x 100 in 16 bits is -32736, no interval; CB chat "
+         "waits the shortest one, 0.1 s, instead."},
+        {"cb_delay 16384", [](const Bbs& b) { (*set)(b, 12, "16384"); }, {},
+         "problem: cb_delay (line 12 of KIVRANDO.CFG) is 16384: 16384 x 100 in 16 bits is 0, no interval;"},
+        {"cb_delay 656", [](const Bbs& b) { (*set)(b, 12, "656"); }, {},
+         "problem: cb_delay (line 12 of KIVRANDO.CFG) is 656: above 327 the 16 bits wrap, and a CB line waits only "
+         "64 ms for the next key."},
         {"chat directory without /", [](const Bbs& b) { (*set)(b, 3, b.dir.path + "/chat"); }, {},
          "problem: Line 3 of @/node1/KIVRANDO.CFG, the chat directory '@/chat', does not end in \"/\""},
         {"verb group cut short", [](const Bbs& b) { write_file(b.node_dir(1) + "/KIVRANDO.ACT", "HUG\na\nb\nc\nWAVE\nx\n"); }, {},
@@ -255,6 +266,48 @@ TEST(Check, ListsEachProblem)
         EXPECT_NE(p.out.find(want), std::string::npos) << p.out;
         EXPECT_NE(p.out.find(" found."), std::string::npos) << p.out;
     }
+}
+
+// Names planted in the shared directories to drive the sysop's terminal
+// through the dry run: a link named MSG00000. followed by a title escape,
+// one with an OSC 52 clipboard write, one with the pause code, one with a
+// screen clear, the door's clear, cursor and colour codes, and the UTF-8
+// form of CSI. Each is listed as text: no escape, no pause, no C1 control
+// reaches the terminal, and libvterm's screen keeps the dry run's first
+// line.
+TEST(Check, PlantedNamesArePrintedAsText)
+{
+    Bbs bbs(2);
+    write_file(bbs.dir.path + "/door32.sys", door32_file(1, "SYSOP", 1));
+    struct Plant {
+        std::string dir, name, shown;
+    };
+    const Plant plants[] = {
+        {bbs.chat, "MSG00000.\033]0;PWNED\007", "MSG00000.?]0;PWNED?"},
+        {bbs.chat, "MSG00001.\033]52;c;cm0gLXJmIH4K\007", "MSG00001.?]52;c;cm0gLXJmIH4K?"},
+        {bbs.data, "MSG00002.\005", "MSG00002.?"},
+        {bbs.data, "MSG00003.\033[2J\033[H", "MSG00003.?[2J?[H"},
+        {bbs.data, "MSG00004.\006\0040101\003B", "MSG00004.??0101?B"},
+        {bbs.chat, "MSG00005.\xC2\x9B" "2J", "MSG00005.?\x9B" "2J"},
+    };
+    for (const Plant& p : plants)
+        ASSERT_EQ(symlink("/etc/passwd", (p.dir + p.name).c_str()), 0) << p.name;
+    Launch l = door_in(bbs, {"--check", "--dropfile=door32.sys", "--config=node1", "--data=data/"});
+    l.raw = false;   // the sysop's own terminal
+    l.rows = 60;
+    l.cols = 200;
+    Proc p;
+    ASSERT_TRUE(spawn(p, l));
+    EXPECT_EQ(wait_exit(p, WAIT_MS), 1) << "the dry run did not end by itself: " << p.out;
+    for (const Plant& pl : plants)
+        EXPECT_NE(p.out.find(pl.shown + " is a symbolic link"), std::string::npos) << pl.shown << "\n" << p.out;
+    EXPECT_EQ(p.out.find('\033'), std::string::npos) << p.out;
+    EXPECT_EQ(p.out.find('\007'), std::string::npos);
+    EXPECT_EQ(p.out.find("Press any Key"), std::string::npos);
+    EXPECT_EQ(p.out.find("\xC2\x9B"), std::string::npos);
+    Screen scr(60, 200);
+    scr.feed(p.out);
+    EXPECT_EQ(scr.text(1, 1, 16), "Checking the set") << scr.text(1);
 }
 
 // Without a host's INSTANCE.DAT the door keeps its own table, which is no

@@ -11,6 +11,7 @@
 #include "support/syslog.h"
 #include "term/term.h"
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -150,13 +151,16 @@ TEST_F(NodeTable, PageShowsAtTheMenuWithoutAKeyAndInCbChat)
 {
     Door& alice = start(1, 2);
     Door& bob = start(2, 3);
-    const std::string page = "From ALICE, instance 1: is paging you to chat.  Use /C to enter KIVRANDO.";
-    const std::string page_wire = "From ALICE, instance 1:\033[0;0;37m is paging you to chat.  Use /C to enter KIVRANDO.";
+    // The caller is in KIVRANDO already: the page's second sentence, for a
+    // caller elsewhere in the BBS, is not shown (the file keeps it).
+    const std::string page = "From ALICE, instance 1: is paging you to chat.  ";
+    const std::string page_wire = "From ALICE, instance 1:\033[0;0;37m is paging you to chat.\r\r\n";
     send(alice.p, "p");
     ASSERT_TRUE(read_until(alice.p, "Which instance to page ?", LONG_MS));
     send(alice.p, "2\r");
     ASSERT_TRUE(read_until(alice.p, "Instance 2 paged.", LONG_MS)) << alice.p.out;
     EXPECT_TRUE(bob.until([&](const Screen& s) { return on_screen(s, page); })) << screen_dump(bob.s);
+    EXPECT_FALSE(on_screen(bob.s, "Use /C")) << screen_dump(bob.s);
     send(alice.p, " ");   // past the pause
     // Shown once, and its file is gone.
     EXPECT_TRUE(read_until(bob.p, "PL4CQ", LONG_MS));
@@ -231,6 +235,46 @@ TEST_F(NodeTable, FourWayCallersOnInstancesFiveAndSevenSitInWindowsOneAndTwo)
     EXPECT_TRUE(frank.until([&](const Screen& s) {
         return on_screen(s, "From DAVE, instance 5: is paging you to chat.");
     })) << screen_dump(frank.s);
+}
+
+// With seats the title rows name the instance and the caller that hold
+// each window from the start, without Ctrl-W; a caller who leaves shows as
+// gone, and the next one to take the seat shows, without a key.
+TEST_F(NodeTable, FourWayTitlesNameEachSeatsInstanceAndCaller)
+{
+    const std::string rule(78, '\315');
+    Door& dave = start(5, 5);
+    Door& frank = start(7, 7);
+    send(dave.p, "4");
+    ASSERT_TRUE(read_until(dave.p, "Ctrl-O for Help)", LONG_MS)) << dave.p.out;
+    EXPECT_TRUE(dave.shows(1, 1, "\311\315\315 Inst 5 \315 DAVE ")) << screen_dump(dave.s);
+    EXPECT_TRUE(dave.shows(6, 37, "Waiting for Call")) << screen_dump(dave.s);
+    EXPECT_EQ(dave.s.text(6, 1, 12), "\314" + rule.substr(0, 11));   // a free seat has no label
+    send(frank.p, "4");
+    ASSERT_TRUE(read_until(frank.p, "Ctrl-O for Help)", LONG_MS)) << frank.p.out;
+    for (Door* d : {&dave, &frank}) {
+        EXPECT_TRUE(d->shows(6, 1, "\314\315\315 Inst 7 \315 FRANK ")) << screen_dump(d->s);
+        EXPECT_TRUE(d->shows(6, 37, "Four-Way Chat")) << screen_dump(d->s);
+        EXPECT_TRUE(d->shows(1, 1, "\311\315\315 Inst 5 \315 DAVE ")) << screen_dump(d->s);
+        EXPECT_EQ(d->s.text(1).size(), 80u);
+        EXPECT_EQ(d->s.text(1, 80, 1), "\273");
+        EXPECT_EQ(d->s.text(6, 80, 1), "\271");
+    }
+    // FRANK leaves: DAVE's screen shows the seat free, with no key typed.
+    auto left = std::chrono::steady_clock::now();
+    send(frank.p, "\033");
+    EXPECT_TRUE(dave.until([&](const Screen& s) {
+        return s.text(6, 1, 12) == "\314" + rule.substr(0, 11) && s.text(6, 37, 16) == "Waiting for Call" &&
+               s.text(6).find("FRANK") == std::string::npos;
+    })) << screen_dump(dave.s);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - left).count();
+    RecordProperty("gone_shown_ms", static_cast<int>(ms));
+    std::printf("a leaver shown as gone %lld ms after the ESC\n", static_cast<long long>(ms));
+    // EVE on instance 6 takes the free seat.
+    Door& eve = start(6, 6);
+    send(eve.p, "4");
+    ASSERT_TRUE(read_until(eve.p, "Ctrl-O for Help)", LONG_MS)) << eve.p.out;
+    EXPECT_TRUE(dave.shows(6, 1, "\314\315\315 Inst 6 \315 EVE ")) << screen_dump(dave.s);
 }
 
 TEST_F(NodeTable, FourWayIsFullWithFourAndADeadHoldersSeatFreesItself)

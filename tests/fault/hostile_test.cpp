@@ -250,6 +250,149 @@ TEST(HostileText, ChannelRecordDrivesNoTerminal)
     EXPECT_EQ(wait_exit(p, LONG_MS), 0);
 }
 
+namespace {
+
+// The pairs C2 80 to C2 9F: what a terminal reading UTF-8 takes for a C1
+// control (C2 9B is CSI, C2 9D OSC, C2 90 DCS, C2 9C ST).
+bool utf8_c1_pair(std::string_view wire)
+{
+    for (std::size_t i = 0; i + 1 < wire.size(); ++i)
+        if (static_cast<unsigned char>(wire[i]) == 0xC2 && static_cast<unsigned char>(wire[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(wire[i + 1]) <= 0x9F)
+            return true;
+    return false;
+}
+
+// The wire read as UTF-8: false when it is not UTF-8, or carries a C1
+// control (U+0080 to U+009F).
+bool utf8_without_c1(std::string_view wire)
+{
+    for (std::size_t i = 0; i < wire.size();) {
+        auto b = static_cast<unsigned char>(wire[i]);
+        std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : 0;
+        if (n == 0 || i + n > wire.size())
+            return false;
+        unsigned cp = n == 1 ? b : n == 2 ? b & 0x1Fu : b & 0x0Fu;
+        for (std::size_t k = 1; k < n; ++k) {
+            auto c = static_cast<unsigned char>(wire[i + k]);
+            if ((c >> 6) != 2)
+                return false;
+            cp = cp << 6 | (c & 0x3Fu);
+        }
+        if (cp >= 0x80 && cp < 0xA0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+// A message file for instance `to` from instance `from` and its caller.
+void drop_page(const Bbs& bbs, int from, int to, std::string_view text)
+{
+    Inst_msg_header h;
+    h.main = 1;
+    h.from_inst = static_cast<std::uint16_t>(from);
+    h.from_user = static_cast<std::uint16_t>(from);
+    h.dest_inst = static_cast<std::uint16_t>(to);
+    h.msg_size = static_cast<std::uint32_t>(text.size() + 1);
+    std::array<std::uint8_t, INST_MSG_HEADER_SIZE> b{};
+    encode(h, b);
+    char name[16];
+    std::snprintf(name, sizeof name, "MSG00000.%3.3d", to);
+    // Whole under its name at once, as a sender's rename puts it there.
+    write_file(bbs.data + "TMSG002.001", std::string(reinterpret_cast<const char*>(b.data()), b.size()) + std::string(text) + '\0');
+    std::filesystem::rename(bbs.data + "TMSG002.001", bbs.data + name);
+}
+
+}  // namespace
+
+// C1 controls planted in a channel record, a message text and a caller's
+// name in USER.LST, as the pairs a UTF-8 terminal obeys (C2 9B "2J" clears
+// its screen, C2 9D sets its title). Without --utf8 each such C2 shows as
+// "?" and the raw bytes 80 to 9F stay (code page 437 letters); with
+// --utf8 every byte is its code-page-437 character and the wire, read as
+// UTF-8, carries no C1 control at all.
+struct NoC1 : testing::TestWithParam<bool> {};
+
+TEST_P(NoC1, FromARecordAMessageOrAName)
+{
+    bool utf8 = GetParam();
+    Bbs bbs(3, {"SYSOP", "EVE\xC2\x9B" "2J\xC2\x9D" "0;T\xC2\x9C", "BOB"});
+    bbs.set_instance(2, 2, 3, 0);   // EVE at the BBS's main menu: named in the listing
+    Launch l = bbs.door(1, 1, 1);
+    l.argv.push_back("--deliver");   // the door shows its messages itself
+    if (utf8)
+        l.argv.push_back("--utf8");
+    Proc p;
+    ASSERT_TRUE(spawn(p, l));
+    ASSERT_TRUE(read_until(p, "Chat: ", LONG_MS)) << p.out;
+    drop_page(bbs, 2, 1, "PAGE\xC2\x9B" "2J \xC2\x90q\xC2\x9C raw \x9B\x9D\x90");
+    ASSERT_TRUE(read_until(p, "PAGE", LONG_MS)) << p.out;
+    onto_channel(p, 7);
+    append_record(bbs, 7, 2, "LINE\xC2\x9B" "2J\xC2\x9D" "0;T\xC2\x9C \xC2\003X\x9B" "1;1H raw \x9B\x82");
+    append_record(bbs, 7, 2, "LAST");
+    ASSERT_TRUE(read_until(p, "LAST", LONG_MS)) << p.out;
+    read_quiet(p, 300, LONG_MS);
+    send(p, "/w\r");   // the listing once more, from CB chat
+    ASSERT_TRUE(read_until(p, "Chat Status", LONG_MS)) << p.out;
+    read_quiet(p, 300, LONG_MS);
+    if (utf8) {
+        EXPECT_TRUE(utf8_without_c1(p.out)) << p.out;
+        EXPECT_NE(p.out.find("PAGE\xE2\x94\xAC\xC2\xA2" "2J"), std::string::npos) << p.out;   // C2 9B as the letters they are
+    } else {
+        EXPECT_FALSE(utf8_c1_pair(p.out)) << p.out;
+        EXPECT_NE(p.out.find("EVE?\x9B" "2J?\x9D" "0;T?\x9C"), std::string::npos) << p.out;
+        EXPECT_NE(p.out.find("PAGE?\x9B" "2J ?\x90q?\x9C raw \x9B\x9D\x90"), std::string::npos) << p.out;
+        EXPECT_NE(p.out.find("LINE?\x9B" "2J?\x9D" "0;T?\x9C ?\x9B" "1;1H raw \x9B\x82"), std::string::npos) << p.out;
+    }
+    send(p, "/q\r");
+    ASSERT_TRUE(read_until(p, "Chat: ", LONG_MS));
+    hangup(p);
+    EXPECT_EQ(wait_exit(p, LONG_MS), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, NoC1, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "Utf8" : "Cp437"; });
+
+// Outside the model: a terminal that takes the raw bytes 80 to 9F as C1
+// controls is no code-page-437 terminal. The same record, on the terminal
+// the door writes for, shows 0x9B as the letter it is there; an eight-bit
+// terminal obeys it as CSI and clears its screen. Such a caller needs a
+// code-page-437 terminal, or the door's --utf8.
+TEST(HostileText, RawC1IsALetterOnCp437AndOnlyAnEightBitTerminalObeysIt)
+{
+    Bbs bbs(2);
+    Proc p;
+    ASSERT_TRUE(spawn(p, bbs.door(1, 1, 1)));
+    onto_channel(p, 7);
+    send(p, "MARK\r");
+    ASSERT_TRUE(read_until(p, "MARK", LONG_MS));
+    read_quiet(p, 300, LONG_MS);
+    append_record(bbs, 7, 2, "X\x9B" "2JY");
+    ASSERT_TRUE(read_until(p, "Y", LONG_MS)) << p.out;
+    read_quiet(p, 300, LONG_MS);
+    EXPECT_NE(p.out.find("X\x9B" "2JY"), std::string::npos) << p.out;   // the bytes as the record has them
+
+    auto find = [](const Screen& s, const std::string& text) {
+        for (int row = 1; row <= s.rows; ++row)
+            if (s.text(row).find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    Screen cp437;
+    cp437.feed(p.out);
+    EXPECT_TRUE(find(cp437, "MARK"));
+    EXPECT_TRUE(find(cp437, "X\x9B" "2JY")) << "0x9B is a letter (a cent sign) on a code-page-437 terminal";
+    Screen eight_bit(24, 80, true);
+    eight_bit.feed(p.out);
+    EXPECT_FALSE(find(eight_bit, "MARK")) << "an eight-bit terminal takes 0x9B 2J for CSI 2J";
+    EXPECT_FALSE(find(eight_bit, "2J"));
+    send(p, "/q\r");
+    ASSERT_TRUE(read_until(p, "Chat: ", LONG_MS));
+    hangup(p);
+    EXPECT_EQ(wait_exit(p, LONG_MS), 0);
+}
+
 // A 2 GB sparse INSTANCE.DAT: the listing stops at instance 999, and the
 // door answers at once.
 TEST(HostileText, GiantInstanceFileIsReadNoFurtherThanInstance999)

@@ -70,9 +70,9 @@ TEST(FwChatrec, WhatIsShown)
     struct Case { int node; std::string_view line; const char* shown; };
     const Case cases[] = {
         {1, std::string_view("a\0", 2), "a"},
-        {4, std::string_view("\177\0", 2), "\177"},          // DEL is a character
+        {4, std::string_view("\177\0", 2), "?"},            // DEL: as in every other caller's text
         {2, std::string_view("\r\0", 2), "\r"},
-        {3, std::string_view("\016\0", 2), "\016"},
+        {3, std::string_view("\016\0", 2), nullptr},        // Ctrl-N (SO) has no meaning of its own
         {2, std::string_view("\010 \010\0", 5), "\010 \010"},
         {2, std::string_view("\010xy\0", 4), "\010 \010"},  // an erase, by its first byte
         {0, std::string_view("a\0", 2), nullptr},            // no instance numbered 0 or below

@@ -119,6 +119,21 @@ TEST_F(Fourway, TypingShowsInTheTypistsWindowOnEveryScreen)
     EXPECT_EQ(read_file(cf).size(), 10u * FW_CHATREC_SIZE);
 }
 
+// Ctrl-N sent SO to every other participant's terminal, which then drew
+// line drawing until it was reset. It has no meaning of its own: nothing
+// shows for it on any screen, and it takes no column.
+TEST_F(Fourway, CtrlNShowsNothingOnAnyScreen)
+{
+    Door& one = enter(1);
+    Door& two = enter(2);
+    std::size_t from = two.p.out.size();
+    send(one.p, "a\016b");
+    for (Door* d : {&two, &one})
+        EXPECT_TRUE(d->shows(2, 2, "ab ")) << d->s.text(2);
+    EXPECT_EQ(two.p.out.find('\016', from), std::string::npos);
+    EXPECT_EQ(one.p.out.find('\016'), std::string::npos);
+}
+
 TEST_F(Fourway, LateComerSeesNoEarlierText)
 {
     Door& one = enter(1);
@@ -148,6 +163,26 @@ TEST_F(Fourway, HelpBoxAndTitleRows)
     EXPECT_NE(d.s.text(1).find("Four-Way Chat"), std::string::npos) << d.s.text(1);
     EXPECT_EQ(d.s.text(1, 1, 11), "\311\315\315 Inst 1 ");
     EXPECT_EQ(read_file(cf), "");
+}
+
+// Under a WWIV host the title rows stay as they are drawn until Ctrl-W;
+// from then on they are kept true: a caller who leaves the chat shows at
+// the menu, without a key, and the labels stay "Inst n".
+TEST_F(Fourway, TitlesKeptTrueAfterCtrlW)
+{
+    Door& one = enter(1);
+    Door& two = enter(2);
+    read_for(one.p, 700);   // longer than a look of the titles: nothing is written
+    one.pump();
+    EXPECT_EQ(one.s.text(6), "\314\315\315 Inst 2 " + RULE68 + "\271");
+    send(one.p, "\027");   // Ctrl-W
+    ASSERT_TRUE(one.shows(6, 14, "BOB")) << one.s.text(6);
+    EXPECT_TRUE(one.shows(6, 37, "Four-Way Chat")) << one.s.text(6);
+    send(two.p, "\033");
+    ASSERT_TRUE(read_until(two.p, "PL4CQ", LONG_MS));
+    EXPECT_TRUE(one.shows(6, 37, "KIVRANDO Menu")) << one.s.text(6);
+    EXPECT_EQ(one.s.text(6, 1, 12), "\314\315\315 Inst 2 \315");
+    EXPECT_EQ(one.s.text(1, 1, 12), "\311\315\315 Inst 1 \315");
 }
 
 TEST_F(Fourway, PageFromTheMessageRows)

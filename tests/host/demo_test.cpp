@@ -53,3 +53,36 @@ TEST(Demo, OpensFourPanesOfCallersAtTheHostMenuAndStopsCleanly)
     EXPECT_NE(log.find("kivrando-host: stopped"), std::string::npos) << log;
     run(tmux + "kill-server 2>/dev/null");
 }
+
+// In a terminal too small for the four 80x24 panes (161x50 with the
+// borders and tmux's status line) the demo says what it needs and starts
+// nothing; in one large enough it goes on (here to the next check, the
+// missing host of an empty build directory).
+TEST(Demo, SaysWhatTerminalSizeItNeeds)
+{
+    TempDir tmp;
+    std::string sock = "kivdemosize" + std::to_string(getpid());
+    struct Case {
+        int cols, rows;
+        bool fits;
+    };
+    for (const Case& c : {Case{100, 30, false}, Case{160, 50, false}, Case{161, 49, false}, Case{161, 50, true}}) {
+        SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
+        Launch l;
+        l.argv = {"/bin/sh", std::string(KIV_SOURCE_DIR) + "/scripts/demo", tmp.path};
+        l.env = {"KIV_DEMO_DIR=" + tmp.path + "/demo", "KIV_DEMO_SESSION=demo", "KIV_DEMO_SOCKET=" + sock};
+        l.cols = c.cols;
+        l.rows = c.rows;
+        Proc p;
+        ASSERT_TRUE(spawn(p, l));
+        EXPECT_EQ(wait_exit(p, SLOW_MS), 1) << p.out;
+        std::string said = "this terminal is " + std::to_string(c.cols) + "x" + std::to_string(c.rows);
+        EXPECT_EQ(p.out.find(said) != std::string::npos, !c.fits) << p.out;
+        EXPECT_EQ(p.out.find("needs at least 161x50") != std::string::npos, !c.fits) << p.out;
+        EXPECT_EQ(p.out.find("was not built") != std::string::npos, c.fits) << p.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(tmp.path + "/demo"));
+    EXPECT_NE(run("tmux -L " + sock + " has-session -t demo 2>&1"), "");   // no session was started
+    run("tmux -L " + sock + " kill-server 2>/dev/null");
+}
+

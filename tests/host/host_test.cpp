@@ -166,7 +166,7 @@ TEST(HostServe, DeliversMessageFilesAtTheMenuAndDeletesThem)
     // One file, three messages: a page, a text full of control codes and a
     // message that is no string (main 2), which is taken but not shown.
     std::string page = std::string("is paging you to chat.  Use /C to enter KIVRANDO.") + '\0';
-    std::string loud = std::string("\003BRED \033[2J\004" "0101moved \x81" "ber\005") + '\0';
+    std::string loud = std::string("\003BRED \033[2J\004" "0101moved \x81" "ber\005 \xC2\x9B \xC2\x9B" "2J") + '\0';
     Inst_msg_header other = string_message(2, 2, 1, 4);
     other.main = 2;
     drop_message(bbs, 0, 1, {string_message(2, 2, 1, page.size()), string_message(2, 2, 1, loud.size()), other},
@@ -174,7 +174,11 @@ TEST(HostServe, DeliversMessageFilesAtTheMenuAndDeletesThem)
     drop_message(bbs, 0, 2, {string_message(1, 1, 2, page.size())}, {page});   // for the other node: stays
     ASSERT_TRUE(read_until(alice, "Message from instance 2 (BOB): is paging you to chat.  Use /C to enter KIVRANDO.\r\n",
                            SLOW_MS)) << alice.out;
-    ASSERT_TRUE(read_until(alice, "Message from instance 2 (BOB): RED [2Jmoved \xC3\xBC" "ber\r\n", SLOW_MS)) << alice.out;
+    // Through the door's filter: every control byte, colour codes too (the
+    // host reads none of the door's codes), shows as "?"; the UTF-8 pair
+    // that is a C1 control (C2 9B) loses its C2.
+    ASSERT_TRUE(read_until(alice, "Message from instance 2 (BOB): ?BRED ?[2J?0101moved \xC3\xBC" "ber? ?\xC2\xA2 ?\xC2\xA2" "2J\r\n",
+                           SLOW_MS)) << alice.out;
     ASSERT_TRUE(read_until(alice, "Choice: ", SLOW_MS));
     EXPECT_EQ(alice.out.find('\033', alice.out.find("Message from")), std::string::npos);
     EXPECT_FALSE(file_exists(bbs.data + "MSG00000.001"));

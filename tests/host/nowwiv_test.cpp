@@ -18,7 +18,8 @@ TEST(HostNoWwivFiles, CallersSeeAndPageEachOtherThroughTheDoorsOwnTable)
     send(alice, "2\r");
     ASSERT_TRUE(read_until(alice, "Instance 2 paged.", SLOW_MS)) << alice.out;
     EXPECT_TRUE(read_until(bob, "From ALICE, instance 1:", SLOW_MS)) << bob.out;
-    EXPECT_TRUE(read_until(bob, " is paging you to chat.  Use /C to enter KIVRANDO.", SLOW_MS)) << bob.out;
+    EXPECT_TRUE(read_until(bob, " is paging you to chat.\r\r\n", SLOW_MS)) << bob.out;   // shown by the door: no "Use /C"
+    EXPECT_EQ(bob.out.find("Use /C"), std::string::npos) << bob.out;
     send(alice, " ");
     send(alice, "q");
     ASSERT_TRUE(read_until(alice, "Choice: ", SLOW_MS));

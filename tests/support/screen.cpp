@@ -3,10 +3,19 @@
 
 #include <vterm.h>
 
-Screen::Screen(int r, int c) : rows(r), cols(c)
+namespace {
+
+// The bytes 128 to 159 go in as private-use characters: as the code points
+// 128 to 159 they would be C1 controls, which a code-page-437 terminal
+// does not have (they are its letters Ç to ƒ).
+constexpr std::uint32_t C1_STANDIN = 0xE000;
+
+}  // namespace
+
+Screen::Screen(int r, int c, bool eight_bit) : rows(r), cols(c), eight_bit(eight_bit)
 {
     vt = vterm_new(rows, cols);
-    vterm_set_utf8(vt, 1);   // fed as UTF-8 of each byte's own code point (see feed)
+    vterm_set_utf8(vt, eight_bit ? 0 : 1);   // else fed as UTF-8 of each byte's own character (see feed)
     vs = vterm_obtain_screen(vt);
     vterm_screen_reset(vs, 1);
 }
@@ -16,16 +25,26 @@ Screen::~Screen()
     vterm_free(vt);
 }
 
-// A byte above 127 goes in as the character with that code point, so that
-// libvterm neither takes it for a C1 control nor folds it into ASCII, and
-// the cell reads back as the byte.
+// A byte above 127 goes in as one character (160 to 255 as that code
+// point, 128 to 159 as a private-use stand-in), so that libvterm neither
+// takes it for a C1 control nor folds it into ASCII, and the cell reads
+// back as the byte. An eight-bit terminal takes every byte as it comes.
 void Screen::feed(std::string_view bytes)
 {
+    if (eight_bit) {
+        vterm_input_write(vt, bytes.data(), bytes.size());
+        return;
+    }
     std::string u;
     for (char c : bytes) {
         auto b = static_cast<unsigned char>(c);
         if (b < 0x80) {
             u += c;
+        } else if (b < 0xA0) {
+            std::uint32_t cp = C1_STANDIN + b;
+            u += static_cast<char>(0xE0 | (cp >> 12));
+            u += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            u += static_cast<char>(0x80 | (cp & 0x3F));
         } else {
             u += static_cast<char>(0xC0 | (b >> 6));
             u += static_cast<char>(0x80 | (b & 0x3F));
@@ -47,6 +66,8 @@ Cell Screen::cell(int row, int col) const
     if (!vterm_screen_get_cell(vs, pos, &c))
         return out;
     out.ch = c.chars[0];
+    if (!eight_bit && out.ch >= C1_STANDIN + 0x80 && out.ch < C1_STANDIN + 0xA0)
+        out.ch -= C1_STANDIN;
     out.bold = c.attrs.bold;
     if (VTERM_COLOR_IS_INDEXED(&c.fg) && !VTERM_COLOR_IS_DEFAULT_FG(&c.fg))
         out.fg = c.fg.indexed.idx;

@@ -1,7 +1,9 @@
 // A real terminal emulator (libvterm) reading a program's output, so that
 // tests can check the screen cell by cell. Bytes are taken as single-byte
-// characters (not UTF-8), so a cell holding a code-page-437 byte reads back
-// as that byte.
+// characters (not UTF-8), as a code-page-437 terminal takes them, so a cell
+// holding a code-page-437 byte reads back as that byte. An eight-bit
+// terminal (eight_bit) is the other kind: it takes bytes 128 to 159 for C1
+// controls (0x9B for CSI), as no code-page-437 terminal does.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +23,8 @@ struct Screen {
     VTerm* vt = nullptr;
     VTermScreen* vs = nullptr;
     int rows, cols;
-    explicit Screen(int rows = 24, int cols = 80);
+    bool eight_bit;
+    explicit Screen(int rows = 24, int cols = 80, bool eight_bit = false);
     ~Screen();
     Screen(const Screen&) = delete;
     Screen& operator=(const Screen&) = delete;

@@ -170,7 +170,10 @@ TEST(Outstr, LongTextCrossesTheBufferWhole)
 
 // Another caller's text: nothing below 32 and no 127 is left for the
 // terminal or the writer's codes but a colour with its letter (where
-// colours are allowed); code page 437 stays.
+// colours are allowed, and where the writer takes it as one: not right
+// after another colour code, nor at either end of the text, which a
+// channel line's own colour codes surround); code page 437 stays, but for
+// a C2 that a UTF-8 terminal would read as the start of a C1 control.
 TEST(OthersText, OnlyColoursAndPrintableBytesStay)
 {
     struct Case {
@@ -183,17 +186,27 @@ TEST(OthersText, OnlyColoursAndPrintableBytesStay)
         {"\033]0;title\007", true, "?]0;title?"},
         {"\033[2J\033[6n", true, "?[2J?[6n"},
         {"\005pause \006clear \0040101", true, "?pause ?clear ?0101"},
-        {"\003Bred\003h", true, "\003Bred\003h"},
+        {"a \003Bred\003h b", true, "a \003Bred\003h b"},
+        {"\003Bred\003h", true, "?Bred?h"},        // at the ends the door's own codes stand beside them
         {"\003Bred\003h", false, "?Bred?h"},
-        {"\003\033x", true, "??x"},      // a colour code cannot carry an ESC as its letter
-        {"end\003", true, "end?"},       // nor the terminator
+        {"a\003B\003hb", true, "a\003B?hb"},       // the writer writes a second code's \003 raw
+        {"a\003B\003h\003Db", true, "a\003B?h\003Db"},
+        {"a\003Xb", true, "a\003Xb"},              // an invalid letter: the writer writes nothing
+        {"a\003\033x", true, "a??x"},              // a colour code cannot carry an ESC as its letter
+        {"end\003", true, "end?"},                 // nor the terminator
         {"\r\n\t\010\177", true, "?????"},
         {"\202\263\333", true, "\202\263\333"},
+        {"\x9B" "2J\x9D\x90\x9C", true, "\x9B" "2J\x9D\x90\x9C"},    // raw 80..9F: letters of code page 437
+        {"a\xC2\x9B" "2J", true, "a?\x9B" "2J"},   // C2 9B: CSI on a UTF-8 terminal
+        {"\xC2\x80 \xC2\x9F \xC2\xA0", false, "?\x80 ?\x9F \xC2\xA0"},
+        {"a\xC2\xC2\x9D", true, "a\xC2?\x9D"},
+        {"a\xC2\003X\x9B" "b", true, "a?\003X\x9B" "b"},   // the code between writes no byte
+        {"NAME\xC2", false, "NAME?"},              // what follows the text is not known here
     };
     for (const Case& c : cases) {
         std::string s(c.in);
         others_text(s.data(), s.size(), c.colour);
-        EXPECT_EQ(s, c.out) << c.in;
+        EXPECT_EQ(s, c.out) << testing::PrintToString(std::string(c.in));
     }
     char cut[] = "ab\033cd";
     others_text(cut, 2, true);   // no further than n
@@ -201,4 +214,50 @@ TEST(OthersText, OnlyColoursAndPrintableBytesStay)
     char nul[] = "ab\0\033";
     others_text(nul, sizeof nul, true);   // no further than the terminator
     EXPECT_EQ(nul[3], '\033');
+}
+
+// With --utf8 every byte goes out as its code-page-437 character, none of
+// which is a C1 control, so C2 stays a character like any other.
+TEST(OthersText, Utf8KeepsEveryHighByte)
+{
+    out_utf8(true);
+    std::string s = "a\xC2\x9B" "2J \xC2";
+    others_text(s.data(), s.size(), true);
+    out_utf8(false);
+    EXPECT_EQ(s, "a\xC2\x9B" "2J \xC2");
+}
+
+// The writer's UTF-8 form of each byte 128 to 255 is one well-formed
+// character from U+00A0 up: no C1 control (U+0080 to U+009F) can reach a
+// UTF-8 terminal from any text.
+TEST(Outstr, Utf8FormOfEveryHighByteIsNoC1Control)
+{
+    for (int b = 128; b < 256; ++b) {
+        SCOPED_TRACE(b);
+        std::string wire;
+        out_utf8(true);
+        {
+            Wire w(1, 0);
+            char t[2] = {static_cast<char>(b), 0};
+            outstr(t);
+            wire = w.bytes;
+        }
+        out_utf8(false);
+        ASSERT_GE(wire.size(), 2u);
+        ASSERT_LE(wire.size(), 3u);
+        auto lead = static_cast<unsigned char>(wire[0]);
+        unsigned cp = 0;
+        if (wire.size() == 2) {
+            EXPECT_EQ(lead & 0xE0, 0xC0);
+            cp = (lead & 0x1Fu) << 6 | (static_cast<unsigned char>(wire[1]) & 0x3Fu);
+        } else {
+            EXPECT_EQ(lead & 0xF0, 0xE0);
+            cp = (lead & 0x0Fu) << 12 | (static_cast<unsigned char>(wire[1]) & 0x3Fu) << 6 |
+                 (static_cast<unsigned char>(wire[2]) & 0x3Fu);
+        }
+        for (std::size_t k = 1; k < wire.size(); ++k)
+            EXPECT_EQ(static_cast<unsigned char>(wire[k]) & 0xC0, 0x80);
+        EXPECT_GE(cp, 0xA0u);
+        EXPECT_GE(cp, wire.size() == 2 ? 0x80u : 0x800u);   // the shortest form
+    }
 }
