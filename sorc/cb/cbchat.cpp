@@ -3,10 +3,10 @@
 // polls the channel file. Others' lines are printed only between lines, so
 // they never break into what the caller is typing. While nothing has been
 // typed on the line, the editor waits in poll(2) on the key and on word of
-// a change to the channel file (a watch of the chat directory), so another
-// caller's line shows at once; once a key is typed, or where the directory
-// cannot be watched, it waits for the key until the interval runs out. It
-// never spins.
+// a change to the channel file (a watch of the file itself, so that lines
+// on other channels never wake it), so another caller's line shows at
+// once; once a key is typed, or where the file cannot be watched, it waits
+// for the key until the interval runs out. It never spins.
 #include "cb/cb.h"
 
 #include "node/node.h"
@@ -26,37 +26,37 @@ constexpr int LINE_MAX = 381;          // a typed line; with "%.15s: " it fits a
 std::int16_t on_chnl = 0;
 char on_cf[PATH_SIZE];
 
-// The watch of the chat directory for the whole session, or -1: none could
-// be had (the interval decides when the channel is polled). A door that
-// delivers its own messages watches the data directory in it too, for
-// message files that appear (msg_watch: that watch's number).
-int cb_watch = -1;
-int msg_watch = 0;
+// The watch of the channel file for the whole session (fd -1: none could
+// be had, and the interval decides when the channel is polled). A door
+// that delivers its own messages hears in it of the names that appear in
+// the data directory, for its message files, which wait in `msgs`.
+Watch cb_watch;
+Msgwait msgs;
+Rate looks;   // of the channel file, for word of its changes
 
 void unwatch()
 {
-    dir_watch_close(cb_watch);
-    cb_watch = -1;
-    msg_watch = 0;
+    watch_end(cb_watch);
 }
 
 // Takes the queued word of changes before the channel file is looked at:
 // whatever happened before is seen by that look, anything after wakes the
 // editor again. Our own records are among them, so that they do not wake
-// it. Sets `named` when an event named the channel file; a lost queue ends
-// the watch.
-void take_changes(bool& named)
+// it. Returns true when the channel file may have changed; a watch that
+// can no longer hear everything has ended, and says so.
+bool take_changes()
 {
-    if (cb_watch >= 0 && dir_watch_drain(cb_watch, file_name(on_cf), &named, msg_watch) != 1) {
-        unwatch();
-        named = true;   // changes may have gone unheard: look now
-    }
+    if (cb_watch.fd < 0)
+        return false;
+    Heard h = watch_take(cb_watch, self_deliver ? deliver_arrival : nullptr, &msgs);
+    if (h.lost)
+        msgs.look = true;
+    return h.file;
 }
 
 void settle()
 {
-    bool named = false;
-    take_changes(named);
+    take_changes();
 }
 
 // Leaving a channel for subloc (another channel, or 0: the menu): the
@@ -81,6 +81,10 @@ void join_channel(std::int16_t chnl, long& joinedat, long& current)
     char s[CB_TEXT_SIZE];
     on_chnl = chnl;
     channel_path(chnl, on_cf, sizeof on_cf);
+    // The watch before the first look at the channel file: no change after
+    // that look goes unheard.
+    if (cb_watch.fd >= 0)
+        watch_file(cb_watch, on_cf);
     std::snprintf(s, sizeof s, "%s: is on the air.", username.data());
     w_msg(chnl, 0, 0, s);
     settle();
@@ -127,27 +131,41 @@ int interval_key(bool& out)
     }
 }
 
-// Waits for the first key of a line while the chat directory is watched:
-// the key, or (out set, 0 returned) word that the channel file changed.
-// Changes to the directory's other files are taken and slept through.
+// Waits for the first key of a line while the channel file is watched:
+// the key, or (out set, 0 returned) word that the channel file changed or
+// that a message file is due to be shown. Events on the door's other
+// names are taken and slept through; a stream of changes to the channel
+// file is looked at no faster than the looks' pace.
 int idle_key(bool& out)
 {
+    bool heard = false;
     for (;;) {
-        Wake w = wait_input(cb_watch, -1);
+        long long now = clock_ms();
+        bool look = heard && rate_take(looks, LOOKS_PER_S, LOOKS_BURST, now);
+        int due = deliver_due_ms(msgs);
+        if (look || due == 0) {
+            out = true;
+            return 0;
+        }
+        int wait = heard ? rate_wait_ms(looks, LOOKS_PER_S, LOOKS_BURST, now) : -1;
+        if (due > 0 && (wait < 0 || due < wait))
+            wait = due;
+        Wake w = wait_input(cb_watch.fd, wait);
         if (w == Wake::fd) {
-            bool named = false;
-            take_changes(named);
-            if (named) {
+            heard = take_changes() || heard;
+            if (cb_watch.fd >= 0)
+                continue;
+            if (heard) {
                 out = true;
                 return 0;
             }
-            if (cb_watch < 0)
-                return interval_key(out);   // no more watch: the interval from here
-            continue;
+            return interval_key(out);   // no more watch: the interval from here
         }
-        char ch = inkey();
-        if (ch != 0)
-            return static_cast<unsigned char>(ch);
+        if (w == Wake::key) {
+            char ch = inkey();
+            if (ch != 0)
+                return static_cast<unsigned char>(ch);
+        }
     }
 }
 
@@ -158,7 +176,7 @@ int edit_line(char* s, bool& out)
     int curpos = 0;
     s[0] = 0;
     for (;;) {
-        int ch = curpos == 0 && cb_watch >= 0 ? idle_key(out) : interval_key(out);
+        int ch = curpos == 0 && cb_watch.fd >= 0 ? idle_key(out) : interval_key(out);
         if (out) {
             if (curpos == 0)
                 return 0;
@@ -307,17 +325,16 @@ void cb_chat(std::int16_t chnl)
     // The status first: an instance leaving this channel from now on finds
     // us on it and keeps the file that our arrival record goes to.
     save_inst_status(LOC_KIVRANDO, static_cast<std::uint16_t>(chnl));
-    // The watch before the first look at the channel file: no change after
-    // that look goes unheard.
-    char cf[PATH_SIZE];
-    channel_path(chnl, cf, sizeof cf);
-    cb_watch = file_watch(cf);
-    if (cb_watch >= 0 && self_deliver) {
+    // One watch for the session: the channel file (join_channel) and, for a
+    // door that delivers its own messages, the names that appear beside
+    // INSTANCE.DAT. Without the second the interval looks for messages, so
+    // both go: the interval then looks for lines and messages alike.
+    msgs = Msgwait{};
+    looks = Rate{};
+    if (watch_start(cb_watch) && self_deliver) {
         char probe[PATH_SIZE];
-        inst_path(probe, sizeof probe);   // message files appear beside it
-        msg_watch = file_watch_add(cb_watch, probe, true);
-        if (msg_watch < 0)
-            unwatch();   // messages would go unseen: the interval looks for them
+        inst_path(probe, sizeof probe);
+        watch_arrivals(cb_watch, probe);
     }
     join_channel(chnl, joinedat, current);
     set_leave(sign_off);
@@ -340,8 +357,11 @@ void cb_chat(std::int16_t chnl)
         presence_look();
         bool changed = channel_poll(on_cf, joinedat, current, curpos == 0 ? nl : nullptr);
         // Messages for this instance come between lines too, as others'
-        // lines do, when the door delivers them itself.
-        bool told = deliver_messages(curpos == 0 && !changed ? nl : nullptr) > 0;
+        // lines do, when the door delivers them itself. Without a watch
+        // the interval looks for them.
+        if (cb_watch.fd < 0)
+            msgs.look = true;
+        bool told = deliver_messages(msgs, curpos == 0 && !changed ? nl : nullptr) > 0;
         if (!changed && !told && curpos == 0)
             retrn = false;
     }

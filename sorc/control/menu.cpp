@@ -81,28 +81,37 @@ void four_way()
 }
 
 // The menu's key. A door that delivers its own messages shows them as they
-// come while it waits: it sleeps until a key or a file appearing in the data
-// directory (without a watch, the fallback period), and shows what has
-// arrived.
+// come while it waits: it sleeps until a key or a message file appearing
+// in the data directory (only our own names are looked at: other names
+// are slept through), or, without a watch, the fallback period, and shows
+// what has arrived, one file at a time at the delivery's pace, reading
+// the caller's keys between them.
 char menu_key(char* keys)
 {
     if (!self_deliver)
         return onek(keys);
     char probe[PATH_SIZE];
-    inst_path(probe, sizeof probe);   // the watch is on the directory that holds it
-    Chatwatch w;
-    watch_open(w, probe, true);   // message files appear; records written there are no news
+    inst_path(probe, sizeof probe);   // message files appear beside it
+    Watch w;
+    if (watch_start(w))
+        watch_arrivals(w, probe);
+    Msgwait m;
     char ch = 0;
     while (ch == 0) {
         presence_look();   // a presence file put in place of ours wakes us too
-        if (deliver_messages(nl) > 0)
+        if (deliver_messages(m, nl) > 0)
             menu_prompt();
-        w.fallback_ms = w.fd >= 0 ? -1 : DELIVER_FALLBACK_MS;   // a lost queue closes the watch
-        watch_wait(w);
+        int wait = deliver_due_ms(m);
+        if (w.fd < 0 && (wait < 0 || wait > DELIVER_FALLBACK_MS))
+            wait = DELIVER_FALLBACK_MS;
+        if (wait_input(w.fd, wait) == Wake::fd && watch_take(w, deliver_arrival, &m).lost)
+            m.look = true;
+        if (w.fd < 0)
+            m.look = true;   // nobody tells us: look for them each time
         while (ch == 0 && key_waiting())
             ch = onek_key(keys, key_read());
     }
-    watch_close(w);
+    watch_end(w);
     return ch;
 }
 

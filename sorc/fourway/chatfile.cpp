@@ -115,6 +115,11 @@ void fw_append(const char* cf, Fwpos& p, const FW_Chatrec& cr)
     sh_close(h);
 }
 
+bool fw_keys_take(Rate& r, int per_s, int burst_s)
+{
+    return rate_take(r, per_s, per_s * burst_s, clock_ms());
+}
+
 int fw_window(Fwseats& s, int n)
 {
     int hint = 0;
@@ -132,8 +137,10 @@ int fw_window(Fwseats& s, int n)
 // an incomplete one stays for a later pass, with joinedat at its start.
 // When the open fails nothing moves, and the records wait for the next.
 // A record goes to the window of its writer's seat, in its writer's colour;
-// one from a writer without a window is not shown.
-void fw_show(const char* cf, Fwpos& p, Fwseats& seats)
+// one from a writer without a window is not shown, nor one over the rate
+// of its window's writer (a paste, or a process appending records as fast
+// as it can): it is read past, never drawn.
+void fw_show(const char* cf, Fwpos& p, Fwseats& seats, int per_s)
 {
     long n = (p.current - p.joinedat) / REC;
     if (n <= 0)
@@ -155,7 +162,7 @@ void fw_show(const char* cf, Fwpos& p, Fwseats& seats)
             decode(b, cr);
             const char* text = fw_text(cr);
             int w = text == nullptr ? 0 : fw_window(seats, cr.node);
-            if (w != 0)
+            if (w != 0 && fw_keys_take(seats.shown[w], per_s, FW_SHOWN_BURST_S))
                 printxy(scr[w][3], scr[w][4], w, node_colour(cr.node), text);
         }
         i += got > 0 ? got : 0;

@@ -122,12 +122,13 @@ void four_way_chat()
     watch_open(watch, cf);
     Fwpos p;
     fw_enter(cf, p);
+    Rate typed;
     for (;;) {
         FW_Chatrec cr;
         char ch = inkey();
         if (ch == 0) {
-            // No key: sleep until a key, a change in the chat directory or
-            // the fallback period, then poll.
+            // No key: sleep until a key, a change to the chat file or the
+            // fallback period, then poll.
             watch_wait(watch);
             fw_poll(cf, p);
             // A presence file put in place of ours: our locks and our
@@ -136,8 +137,10 @@ void four_way_chat()
             if (own_table)
                 live_refresh(seats.probe);
         } else if (key_text(ch, cr)) {
+            // Keys beyond a fast typist's rate (a paste) are dropped here.
             cr.node = static_cast<std::int16_t>(node);
-            fw_append(cf, p, cr);
+            if (fw_keys_take(typed, FW_KEYS_PER_S, FW_TYPED_BURST_S))
+                fw_append(cf, p, cr);
         } else if (ch == KEY_CTRL_C || ch == KEY_ESC) {
             break;
         } else if (ch == KEY_CTRL_O) {

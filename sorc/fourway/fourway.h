@@ -36,28 +36,47 @@ struct Fwpos {
 // that shows nothing (a writer numbered 0 or below, a text that no
 // keystroke makes, a key without a meaning of its own such as Ctrl-N).
 const char* fw_text(FW_Chatrec& r);
-// Who sits in which window, as this participant last saw it.
+// The most keys a second of one writer that the chat takes, a fast
+// typist's rate, always in force (a setting may lower it, never raise
+// it): the caller's own keys beyond it are dropped before they reach the
+// chat file, after a burst of FW_TYPED_BURST_S seconds' keys, and records
+// beyond it from any one window's writer are not shown, after a burst of
+// FW_SHOWN_BURST_S seconds' keys (what waited while the paging dialogue
+// had the screen). A paste thus costs the others, and the chat file, no
+// more than a fast typist does.
+constexpr int FW_KEYS_PER_S = 20;
+constexpr int FW_TYPED_BURST_S = 2;
+constexpr int FW_SHOWN_BURST_S = 20;
+// Takes one key from r's budget of per_s keys a second (burst_s seconds'
+// worth at most): false when that key is over the limit.
+bool fw_keys_take(Rate& r, int per_s, int burst_s);
+// Who sits in which window, as this participant last saw it, and how much
+// of each window's writer has been shown.
 struct Fwseats {
     Liveprobe probe;                       // the presence file, for the seats' locks
     int at[FW_WINDOWS + 1] = {};           // [window]: the instance last seen there
+    Rate shown[FW_WINDOWS + 1];            // [window]: its writer's keys shown
 };
 int fw_window(Fwseats& s, int n);          // the window of instance n's records, 0 for none
 void fw_enter(const char* cf, Fwpos& p);   // creates or opens the file; both offsets at its end
 void fw_poll(const char* cf, Fwpos& p);    // current = the file's length; a failed open changes nothing
 void fw_append(const char* cf, Fwpos& p, const FW_Chatrec& cr);   // current = where cr went
-void fw_show(const char* cf, Fwpos& p, Fwseats& seats);   // the display step: whole records from joinedat to current
+// The display step: whole records from joinedat to current, each
+// window's writer's at most per_s a second.
+void fw_show(const char* cf, Fwpos& p, Fwseats& seats, int per_s = FW_KEYS_PER_S);
 
-// ---- watch.cpp: waiting for word of a change in the chat directory
-constexpr int FALLBACK_REMOTE_MS = 10;     // inotify blind: network or FUSE, none, overflowed
+// ---- watch.cpp: waiting for word of a change to the chat file
+constexpr int FALLBACK_REMOTE_MS = 10;     // inotify blind: network or FUSE, none, ended
 constexpr int FALLBACK_LOCAL_MS = 250;     // a safety net only
 struct Chatwatch {
-    int fd = -1;                           // inotify, or -1
+    Watch w;                               // of the chat file; fd -1: none
     int fallback_ms = FALLBACK_REMOTE_MS;
+    Rate looks;                            // of the chat file, for word of its changes
 };
-void watch_open(Chatwatch& w, const char* cf, bool arrivals = false);   // arrivals: hear only of files that appear
-void watch_drain(Chatwatch& w);            // takes the queued events; on a loss, the fallback alone
-void watch_wait(Chatwatch& w);             // a key, a change or the fallback period, then drain
-void watch_close(Chatwatch& w);
+void watch_open(Chatwatch& c, const char* cf);
+void watch_drain(Chatwatch& c);            // takes the queued events; once the watch ends, the fallback alone
+void watch_wait(Chatwatch& c);             // a key, a change (at the looks' pace) or the fallback period
+void watch_close(Chatwatch& c);
 
 // ---- titles.cpp: the title rows, naming who holds each window
 // Writes window k's title row after `lead` (the clear code or a cursor

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <strings.h>
 
 void encode(const Inst_msg_header& h, std::array<std::uint8_t, INST_MSG_HEADER_SIZE>& b)
 {
@@ -182,27 +181,55 @@ constexpr std::size_t SHOWN_TEXT = 400;   // of a message's text, what the scree
 // The message file being delivered, whole.
 std::array<std::uint8_t, DELIVER_FILE_MAX> in_buf;
 
-struct Waiting {
-    char ext[8];                              // ".nnn": this instance's extension
-    std::array<bool, MSG_SEQUENCES> seq{};    // the numbers found
-};
+// Where the name of a waiting file is kept: each sequence number's byte
+// has a bit for each case the name may come in.
+constexpr std::uint8_t UPPER = 1, LOWER = 2;
 
-// Collects the sequence numbers of MSGnnnnn.ext names.
-bool note_message(const char* name, void* ctx)
+// The sequence number of a name MSGnnnnn.ext for this instance's
+// extension (in either case), or -1 for any other name.
+int our_message(const char* name, std::uint8_t& which)
 {
-    auto& w = *static_cast<Waiting*>(ctx);
-    std::size_t ext_len = std::strlen(w.ext);
-    if (std::strlen(name) != 8 + ext_len || strncasecmp(name, "MSG", 3) != 0 || std::strcmp(name + 8, w.ext) != 0)
-        return true;
+    char ext[8];
+    std::snprintf(ext, sizeof ext, ".%3.3hd", static_cast<short>(node));
+    std::size_t ext_len = std::strlen(ext);
+    if (std::strlen(name) != 8 + ext_len || std::strcmp(name + 8, ext) != 0)
+        return -1;
+    if (std::strncmp(name, "MSG", 3) == 0)
+        which = UPPER;
+    else if (std::strncmp(name, "msg", 3) == 0)
+        which = LOWER;
+    else
+        return -1;
     int seq = 0;
     for (int i = 3; i < 8; ++i) {
         if (name[i] < '0' || name[i] > '9')
-            return true;
+            return -1;
         seq = seq * 10 + (name[i] - '0');
     }
-    if (seq < MSG_SEQUENCES)
-        w.seq[static_cast<std::size_t>(seq)] = true;
-    return true;
+    return seq < MSG_SEQUENCES ? seq : -1;
+}
+
+// The message file of seq in one case.
+void msg_name_in(char* fn, std::size_t n, int seq, std::uint8_t which)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, which == UPPER ? "MSG%5.5d.%3.3hd" : "msg%5.5d.%3.3hd", seq, static_cast<short>(node));
+    std::snprintf(fn, n, "%s%s", datadir.data(), name);
+}
+
+// A look for every name this instance's messages can have: 1000 numbers
+// in two cases, each one lstat, however many other names the directory
+// holds. It is never walked: another user may fill it with names.
+void look_for_all(Msgwait& m)
+{
+    for (int seq = 0; seq < MSG_SEQUENCES; ++seq)
+        for (std::uint8_t which : {UPPER, LOWER}) {
+            char fn[PATH_SIZE];
+            msg_name_in(fn, sizeof fn, seq, which);
+            if (exist(fn))
+                m.seq[static_cast<std::size_t>(seq)] |= which;
+        }
+    m.look = false;
 }
 
 // The header of the message at `at`, and where its text starts; false
@@ -256,11 +283,14 @@ void show_message(const Inst_msg_header& ih, const std::uint8_t* text)
         plcr("\003GFrom instance %u:\003h %.*s", ih.from_inst, shown, t);
 }
 
-// Shows the string messages of one whole file. Returns how many.
+// Shows the string messages of one whole file, at most DELIVER_FILE_SHOWN
+// of them: the rest of a file packed with messages goes with the file.
+// Returns how many.
 int show_file(std::span<const std::uint8_t> bytes, void (*before)(), int shown)
 {
     Inst_msg_header ih;
-    for (std::size_t at = 0; at < bytes.size() && next_message(bytes, at, ih); at += ih.msg_size) {
+    int limit = shown + DELIVER_FILE_SHOWN;
+    for (std::size_t at = 0; at < bytes.size() && shown < limit && next_message(bytes, at, ih); at += ih.msg_size) {
         if (ih.main == 1) {
             if (shown++ == 0 && before)
                 before();
@@ -272,29 +302,61 @@ int show_file(std::span<const std::uint8_t> bytes, void (*before)(), int shown)
 
 }  // namespace
 
+void deliver_note(Msgwait& m, const char* name)
+{
+    std::uint8_t which = 0;
+    int seq = our_message(name, which);
+    if (seq >= 0)
+        m.seq[static_cast<std::size_t>(seq)] |= which;
+}
+
+void deliver_arrival(const char* name, void* m)
+{
+    deliver_note(*static_cast<Msgwait*>(m), name);
+}
+
 // Message files appear whole, by a rename, so a file found here is whole
 // unless somebody else wrote it; such a file is left where it is, without
 // a word on the caller's screen. Each file is shown, then deleted: should
 // the door die between the two, the caller sees it once more next time.
-int deliver_messages(void (*before)())
+// One file a call, and only while the pace allows: the caller reads its
+// keys between the files. A file costs the pace one message at least, so
+// that files showing nothing are paced too.
+int deliver_messages(Msgwait& m, void (*before)())
 {
     if (!self_deliver)
         return 0;
-    Waiting w;
-    std::snprintf(w.ext, sizeof w.ext, ".%3.3hd", static_cast<short>(node));
-    if (!sh_names(datadir.data(), note_message, &w))
+    if (m.look)
+        look_for_all(m);
+    if (rate_left(m.pace, DELIVER_PER_S, DELIVER_BURST, clock_ms()) < 1)
         return 0;
-    int shown = 0;
     for (int seq = 0; seq < MSG_SEQUENCES; ++seq) {
-        if (!w.seq[static_cast<std::size_t>(seq)])
+        std::uint8_t& waiting = m.seq[static_cast<std::size_t>(seq)];
+        if (waiting == 0)
             continue;
+        std::uint8_t which = (waiting & UPPER) ? UPPER : LOWER;
+        waiting = static_cast<std::uint8_t>(waiting & ~which);
         char fn[PATH_SIZE];
-        msg_name(fn, sizeof fn, seq, static_cast<std::uint16_t>(node));
+        msg_name_in(fn, sizeof fn, seq, which);
         std::span<const std::uint8_t> bytes;
         if (!read_whole(fn, bytes))
-            continue;
-        shown = show_file(bytes, before, shown);
+            continue;   // gone, or not ours to show: no cost to the pace
+        int shown = show_file(bytes, before, 0);
         sh_delete(fn);
+        rate_spend(m.pace, shown > 1 ? shown : 1);
+        return shown;
     }
-    return shown;
+    return 0;
+}
+
+int deliver_due_ms(Msgwait& m)
+{
+    if (!self_deliver)
+        return -1;
+    bool waiting = m.look;
+    for (std::uint8_t s : m.seq)
+        waiting = waiting || s != 0;
+    if (!waiting)
+        return -1;
+    return rate_wait_ms(m.pace, DELIVER_PER_S, DELIVER_BURST, clock_ms());
 }

@@ -101,26 +101,21 @@ void sh_close(int h);
 int sh_delete(const char* s);               // 0 when removed
 int rename_new(const char* from, const char* to);   // fails (nonzero) when `to` exists
 int rename_link(const char* from, const char* to);  // rename_new's fallback: link, then unlink
-// Word of changes in a shared directory (inotify): a record appended, a
-// file created, deleted or renamed; reads and opens are not changes.
+// Watches (inotify), the calls beneath watch.cpp's Watch.
 long fs_type(const char* dir);              // the statfs type of dir's file system, or -1
-int dir_watch(const char* dir, bool arrivals = false);   // a non-blocking watch descriptor, or -1; arrivals: files that appear only
-// Takes the queued events: 1 when the queue is drained, 0 when changes may
-// have been lost or the watch is of no more use (close it), -1 on error.
-// With named given, it is set when an event names the file `name` (any
-// event when name is nullptr) or comes from the watch any_wd (any name),
-// and left as it was otherwise.
-int dir_watch_drain(int fd, const char* name = nullptr, bool* named = nullptr, int any_wd = 0);
-// Adds dir to the watch fd (its changes, or with arrivals only files that
-// appear); returns its watch number (the same as the first's for the same
-// directory), or -1.
-int dir_watch_add(int fd, const char* dir, bool arrivals);
-// True when the events in buf say that changes may have been lost.
-bool watch_lost(const char* buf, std::size_t n);
-// True when an event in buf names the file `name`, or comes from the watch
-// any_wd (when above 0).
-bool watch_names(const char* buf, std::size_t n, const char* name, int any_wd = 0);
-void dir_watch_close(int fd);
+constexpr int WATCH_ABSENT = -1;            // no file of that name
+constexpr int WATCH_FAILED = -2;            // any other reason (no room for a watch, no directory)
+int watch_new();                            // a non-blocking inotify descriptor, or -1
+// The file itself: appends, its name removed or replaced, the file gone or
+// renamed away; a link is watched as the link. Its watch number, or
+// WATCH_ABSENT / WATCH_FAILED. The same file watched twice gives one number.
+int watch_add_file(int fd, const char* path);
+// The names that appear in directory dir ("": the working directory), and
+// the directory itself gone: its watch number, or WATCH_FAILED.
+int watch_add_names(int fd, const char* dir);
+void watch_rm(int fd, int wd);              // that watch no longer (its last event is IN_IGNORED)
+long watch_read(int fd, void* buf, std::size_t n);   // the queued events' bytes; 0 when none are queued; -1 on error
+void watch_free(int fd);
 // Byte locks of a lock file (open-file-description locks, never waited
 // for; the kernel drops them with the process).
 enum : int { LOCK_NONE = 0, LOCK_SHARED = 1, LOCK_EXCL = 2 };
@@ -136,7 +131,6 @@ bool sh_same(int h, const char* s);              // s still names h's file
 // written. Without create a missing s is left missing.
 bool sh_rewrite(const char* s, long at, std::span<std::uint8_t> b, void (*change)(std::span<std::uint8_t>, const void*),
                 const void* ctx, bool create = true);
-bool sh_names(const char* dir, bool (*fn)(const char* name, void* ctx), void* ctx);  // each name in dir; false: unreadable
 
 // ---- log.cpp: the sysop's log, through syslog(3) (tag "kivrando",
 // facility local0 unless log_use sets another): one line for every refusal
@@ -198,16 +192,64 @@ void prefix_dir(const char* prefix, char* out, std::size_t n);
 int this_user();                                // the Unix user id, for messages
 void full_path(const char* path, char* out, std::size_t n);   // path joined to the working directory unless absolute
 
-// ---- watch.cpp: which file systems can be watched
+// ---- watch.cpp: word of changes to the door's own shared files
 bool remote_fs(long f_type);                // statfs type whose changes inotify cannot see
-// The watch of the directory that holds file (dir_watch), or -1 where no
-// watch can see every change there: a network or FUSE file system, no
-// inotify, the per-user limit of watches reached. arrivals as dir_watch's.
-int file_watch(const char* file, bool arrivals = false);
-// Adds the directory that holds file to the watch fd, as file_watch would
-// watch it: its watch number, or -1 where it cannot be watched.
-int file_watch_add(int fd, const char* file, bool arrivals);
+// One door's watch: the one chat or channel file it is in, and the
+// directory where its message files appear. The file is watched itself
+// while it exists, so that a change to any other file of its directory
+// never wakes the door, and by the names created in its directory while it
+// does not; a file deleted or replaced is followed to the new one. New
+// names in the arrivals' directory are handed to the caller one by one,
+// to be filtered before anything is read. Where no watch can see every
+// change (a network or FUSE file system, no inotify, the per-user limit)
+// there is none: fd is -1, and the caller looks in periods of its own.
+struct Watch {
+    int fd = -1;                            // inotify, or -1
+    std::array<char, PATH_SIZE> file{};     // the file watched by name ("": none)
+    int file_wd = -1;                       // the file itself, while it exists
+    int names_wd = -1;                      // the names of its directory, while it does not
+    std::array<char, PATH_SIZE> arrivals{}; // the arrivals' directory ("": none)
+    int arrivals_wd = -1;
+};
+// What the events taken said.
+struct Heard {
+    bool file = false;    // the file may have changed (a record, or created, deleted, replaced): look at it
+    bool lost = false;    // names may have appeared unheard: look for every one
+};
+bool watch_start(Watch& w);                 // an inotify instance; false where none can be had
+// Watches file, instead of the one before. False where it cannot be
+// watched: the watch is then ended (fd -1).
+bool watch_file(Watch& w, const char* file);
+// Hears of the names that appear in the directory that holds file. False
+// (the watch ended) where it cannot.
+bool watch_arrivals(Watch& w, const char* file);
+// Takes every queued event: arrival(name, ctx) for each name that appeared
+// among the arrivals. A watch that can no longer hear everything is ended
+// (fd -1) and says both file and lost.
+Heard watch_take(Watch& w, void (*arrival)(const char* name, void* ctx) = nullptr, void* ctx = nullptr);
+void watch_end(Watch& w);
 const char* file_name(const char* file);    // the part after the last "/": the name events carry
+
+// ---- rate.cpp: paces of the work that others can ask of a door
+// A budget refilled at per_s a second up to burst: a stream of events,
+// records or messages, however fast it comes, makes the door do at most
+// so much. The time is passed in (clock_ms), so a pace can be tested.
+struct Rate {
+    long long left = 0;                     // in thousandths: per_s a second is per_s thousandths a millisecond
+    long long at_ms = 0;
+    bool started = false;                   // a fresh budget is full
+};
+long long clock_ms();                       // a steady clock in milliseconds
+double rate_left(Rate& r, int per_s, int burst, long long now_ms);   // the budget at now_ms
+bool rate_take(Rate& r, int per_s, int burst, long long now_ms);     // takes one when there is one
+void rate_spend(Rate& r, int n);            // takes n, into debt if need be
+// The milliseconds until rate_take can succeed: 0 now, -1 never (per_s 0).
+int rate_wait_ms(Rate& r, int per_s, int burst, long long now_ms);
+// Looks at a shared file that events on it call for: a burst, then a pace
+// far above any chat's, so that a stream of appends makes a door look at
+// most so often.
+constexpr int LOOKS_PER_S = 200;
+constexpr int LOOKS_BURST = 50;
 
 // ---- records.cpp: Instancerec and the location codes
 constexpr std::size_t INSTANCEREC_SIZE = 100;
@@ -433,7 +475,26 @@ constexpr int MSG_SEQUENCES = 1000;             // MSG00000 to MSG00999 per dest
 bool send_inst_msg(Inst_msg_header& ih, const char* msg);
 bool send_inst_str(std::uint16_t whichinst, const char* sendstr);
 void page_node();
-// With self_deliver: shows and deletes the message files addressed to this
-// instance, lowest number first; `before` runs once before the first
-// message shown. Returns the number of messages shown.
-int deliver_messages(void (*before)() = nullptr);
+// The message files addressed to this instance that are waiting to be
+// shown, as the watch's arrivals and the looks find them, and the pace of
+// their showing. A door that delivers its own messages shows at most
+// DELIVER_BURST at once, then DELIVER_PER_S a second, and at most
+// DELIVER_FILE_SHOWN of one file: a heap of files or of messages in one
+// file is shown slowly, with the caller's keys read between the files.
+constexpr int DELIVER_PER_S = 2;
+constexpr int DELIVER_BURST = 8;
+constexpr int DELIVER_FILE_SHOWN = 8;
+struct Msgwait {
+    std::array<std::uint8_t, MSG_SEQUENCES> seq{};   // [n]: MSGnnnnn found waiting (1: upper-case name, 2: lower-case)
+    bool look = true;                                // every name to be looked for (a start, no watch, events lost)
+    Rate pace;
+};
+void deliver_note(Msgwait& m, const char* name);     // a name that appeared in the data directory
+void deliver_arrival(const char* name, void* m);     // deliver_note(*(Msgwait*)m, name): a watch's arrival
+// With self_deliver: shows the messages of the first waiting file the pace
+// allows, lowest number first, and deletes the file; `before` runs once
+// before the first message shown. Returns the number of messages shown.
+int deliver_messages(Msgwait& m, void (*before)() = nullptr);
+// The milliseconds until deliver_messages has a file to show: 0 now, -1
+// when none is known to wait (or the door does not deliver).
+int deliver_due_ms(Msgwait& m);

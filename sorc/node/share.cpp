@@ -1,5 +1,6 @@
 // Shared file access: the one place that calls open, fcntl, stat, rename and
-// unlink, and watches a shared directory (statfs, inotify). Readers open without a lock and never wait. A writer takes an
+// unlink, and watches shared files and directories (statfs, inotify).
+// Readers open without a lock and never wait. A writer takes an
 // open-file-description write lock on the whole file without waiting and
 // keeps it until its close; the kernel drops it when the process dies, so a
 // killed instance never leaves a file locked.
@@ -24,7 +25,6 @@
 #include <cstdio>
 #include <ctime>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -491,17 +491,16 @@ int rename_new(const char* from, const char* to)
 
 namespace {
 
-// Changes that matter: a record appended, the file created, deleted or
-// renamed. Opens, reads and closes are left out: every pass opens the file
-// itself, and hearing of its own reads would keep an idle pass awake.
-constexpr std::uint32_t WATCHED = IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
-// Files that appear: a message file is renamed (or linked) into place, so
-// a door waiting for its messages need not hear of every record written.
-constexpr std::uint32_t ARRIVALS = IN_CREATE | IN_MOVED_TO;
-
-// Room for a burst of events; each read takes what fits and the rest stays
-// queued for the next.
-constexpr std::size_t EVENT_BUF = 4096;
+// The file itself: a record appended or the file cut (IN_MODIFY); its
+// name removed, or another file renamed onto it, which changes its count
+// of names (IN_ATTRIB); the file gone or renamed away. Opens, reads and
+// closes are left out: every look opens the file itself, and hearing of
+// its own reads would keep an idle door awake. A link at the name is
+// watched as the link, never followed.
+constexpr std::uint32_t FILE_EVENTS = IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_DONT_FOLLOW;
+// A directory: names that appear in it (created, renamed or linked in),
+// and the directory itself removed or renamed away.
+constexpr std::uint32_t NAME_EVENTS = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
 
 }  // namespace
 
@@ -513,93 +512,47 @@ long fs_type(const char* dir)
     return static_cast<long>(fs.f_type);
 }
 
-int dir_watch(const char* dir, bool arrivals)
+int watch_new()
 {
-    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    if (inotify_add_watch(fd, dir, arrivals ? ARRIVALS : WATCHED) < 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
 }
 
-bool watch_lost(const char* buf, std::size_t n)
+int watch_add_file(int fd, const char* path)
 {
-    std::size_t at = 0;
-    while (at + sizeof(inotify_event) <= n) {
-        inotify_event ev;
-        std::memcpy(&ev, buf + at, sizeof ev);
-        // An overflowed queue has dropped changes; a removed or unmounted
-        // directory will report none again.
-        if (ev.mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_UNMOUNT))
-            return true;
-        at += sizeof(inotify_event) + ev.len;
-    }
-    return false;
+    int wd = inotify_add_watch(fd, path, FILE_EVENTS);
+    if (wd >= 0)
+        return wd;
+    return errno == ENOENT ? WATCH_ABSENT : WATCH_FAILED;
 }
 
-int dir_watch_add(int fd, const char* dir, bool arrivals)
+int watch_add_names(int fd, const char* dir)
 {
-    return inotify_add_watch(fd, dir, (arrivals ? ARRIVALS : WATCHED) | IN_MASK_ADD);
+    int wd = inotify_add_watch(fd, dir[0] ? dir : ".", NAME_EVENTS);
+    return wd >= 0 ? wd : WATCH_FAILED;
 }
 
-bool watch_names(const char* buf, std::size_t n, const char* name, int any_wd)
+void watch_rm(int fd, int wd)
 {
-    std::size_t at = 0;
-    while (at + sizeof(inotify_event) <= n) {
-        inotify_event ev;
-        std::memcpy(&ev, buf + at, sizeof ev);
-        if (any_wd > 0 && ev.wd == any_wd)
-            return true;
-        const char* evname = buf + at + sizeof(inotify_event);
-        std::size_t room = n - at - sizeof(inotify_event);
-        std::size_t len = ev.len < room ? ev.len : room;
-        std::size_t want = std::strlen(name);
-        if (strnlen(evname, len) == want && std::memcmp(evname, name, want) == 0)
-            return true;   // the name, NUL-padded in its field
-        at += sizeof(inotify_event) + ev.len;
-    }
-    return false;
+    if (fd >= 0 && wd >= 0)
+        inotify_rm_watch(fd, wd);   // EINVAL when the kernel has removed it already (its file gone)
 }
 
-int dir_watch_drain(int fd, const char* name, bool* named, int any_wd)
+long watch_read(int fd, void* buf, std::size_t n)
 {
-    alignas(inotify_event) char buf[EVENT_BUF];
     for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
+        ssize_t r = read(fd, buf, n);
+        if (r < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno == EAGAIN)
-            return 1;   // drained
-        if (n <= 0)
-            return -1;   // a descriptor that stays readable would wake every pass
-        if (watch_lost(buf, static_cast<std::size_t>(n)))
-            return 0;
-        if (named && (name == nullptr || watch_names(buf, static_cast<std::size_t>(n), name, any_wd)))
-            *named = true;
+        if (r < 0 && errno == EAGAIN)
+            return 0;   // nothing queued
+        return r > 0 ? static_cast<long>(r) : -1;   // a descriptor that stays readable would wake every pass
     }
 }
 
-void dir_watch_close(int fd)
+void watch_free(int fd)
 {
     if (fd >= 0)
         close(fd);
-}
-
-// The names in dir ("" is the working directory), each handed to fn until
-// it returns false. Returns false when the directory cannot be read.
-bool sh_names(const char* dir, bool (*fn)(const char* name, void* ctx), void* ctx)
-{
-    DIR* d = opendir(dir[0] ? dir : ".");
-    if (d == nullptr)
-        return false;
-    while (dirent* e = readdir(d))
-        if (!fn(e->d_name, ctx))
-            break;
-    closedir(d);
-    return true;
 }
 
 // A lock file in a shared directory, opened like every other file there

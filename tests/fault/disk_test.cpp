@@ -197,7 +197,12 @@ TEST(DiskDoor, FourWayUnderAFileSizeLimitLeavesCleanly)
     ASSERT_TRUE(read_until(p, "Chat: ", 20000));
     send(p, "4");
     ASSERT_TRUE(read_until(p, "Four-Way Chat", 20000));
-    send(p, std::string(45, 'x'));
+    // Typed, not pasted: the chat takes no more than FW_KEYS_PER_S keys a
+    // second of one caller.
+    for (int k = 0; k < 45; k += 5) {
+        send(p, std::string(5, 'x'));
+        read_for(p, 5 * 1000 * 3 / 2 / FW_KEYS_PER_S);
+    }
     ASSERT_TRUE(read_until(p, "\033[2;43Hx", 20000));   // the 42nd keystroke, read back from the file
     read_quiet(p, 300);
     EXPECT_EQ(read_file(bbs.chat + "CHATFILE.FOR").size(), 42 * FW_CHATREC_SIZE);

@@ -268,8 +268,9 @@ TEST_F(Fourway, OwnKeystrokeShowsOnlyFromTheFile)
     EXPECT_FALSE(file_exists(cf));
 }
 
-// Four callers typing at once: the one order of records in the file puts
-// the same text into each window on every screen.
+// Four callers typing at once, each at most FW_KEYS_PER_S a second (the
+// chat takes no more of one writer): the one order of records in the file
+// puts the same text into each window on every screen.
 TEST_F(Fourway, FourTypingAtOnceSeeTheSame)
 {
     for (int n = 1; n <= 4; ++n)
@@ -280,8 +281,15 @@ TEST_F(Fourway, FourTypingAtOnceSeeTheSame)
             typed[n] += static_cast<char>('a' + (i * 7 + n) % 26);
         typed[n] += "\r" + std::to_string(n) + "!";
     }
-    for (int n = 1; n <= 4; ++n)
-        send(doors[n]->p, typed[n]);
+    // Ten keys each, then a wait that makes it under FW_KEYS_PER_S a second.
+    constexpr std::size_t CHUNK = 10;
+    constexpr int CHUNK_MS = static_cast<int>(CHUNK * 1000 * 3 / 2 / FW_KEYS_PER_S);
+    for (std::size_t at = 0; at < typed[1].size(); at += CHUNK) {
+        for (int n = 1; n <= 4; ++n)
+            send(doors[n]->p, typed[n].substr(at, CHUNK));
+        for (int n = 1; n <= 4; ++n)
+            read_for(doors[n]->p, CHUNK_MS / 4);
+    }
     for (int n = 1; n <= 4; ++n) {
         Door& d = *doors[n];
         SCOPED_TRACE(n);

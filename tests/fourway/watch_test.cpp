@@ -1,6 +1,6 @@
-// Waiting for the chat directory: which file systems get the short
-// fallback, that a change in the directory is heard, and that a lost event
-// queue or a directory that cannot be watched falls back to the period.
+// Waiting for the chat file: which file systems get the short fallback,
+// that a change to the file is heard, and that a directory that cannot be
+// watched, or one removed, falls back to the period.
 #include "fourway/fourway.h"
 #include "support/pty.h"
 
@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sstream>
-#include <sys/inotify.h>
 #include <sys/vfs.h>
 
 namespace {
@@ -65,30 +64,6 @@ TEST(Watch, NetworkFileSystemsFromTheManualPage)
     EXPECT_FALSE(remote_fs(0x01021994));  // TMPFS_MAGIC
 }
 
-TEST(Watch, LostEvents)
-{
-    struct Case { std::uint32_t mask; bool lost; };
-    const Case cases[] = {
-        {IN_MODIFY, false},
-        {IN_CREATE, false},
-        {IN_Q_OVERFLOW, true},
-        {IN_IGNORED, true},      // the directory was removed
-        {IN_UNMOUNT, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.mask);
-        alignas(inotify_event) char buf[2 * sizeof(inotify_event) + 16] = {};
-        inotify_event first{};
-        first.mask = IN_MODIFY;
-        first.len = 16;   // a name follows the first event
-        inotify_event second{};
-        second.mask = c.mask;
-        std::memcpy(buf, &first, sizeof first);
-        std::memcpy(buf + sizeof first + 16, &second, sizeof second);
-        EXPECT_EQ(watch_lost(buf, sizeof buf), c.lost);
-    }
-}
-
 bool readable(int fd, int timeout_ms)
 {
     pollfd pf{fd, POLLIN, 0};
@@ -102,17 +77,17 @@ TEST(Watch, HearsAnAppendAndNotAReader)
     write_file(cf, "");
     Chatwatch w;
     watch_open(w, cf.c_str());
-    ASSERT_GE(w.fd, 0) << "the test directory should be on a local file system";
+    ASSERT_GE(w.w.fd, 0) << "the test directory should be on a local file system";
     EXPECT_EQ(w.fallback_ms, FALLBACK_LOCAL_MS);
     read_file(cf);
-    EXPECT_FALSE(readable(w.fd, 0));
+    EXPECT_FALSE(readable(w.w.fd, 0));
     write_file(cf, "abcdefg");
-    EXPECT_TRUE(readable(w.fd, 10000));
+    EXPECT_TRUE(readable(w.w.fd, 10000));
     watch_drain(w);
-    EXPECT_GE(w.fd, 0);
-    EXPECT_FALSE(readable(w.fd, 0));
+    EXPECT_GE(w.w.fd, 0);
+    EXPECT_FALSE(readable(w.w.fd, 0));
     watch_close(w);
-    EXPECT_EQ(w.fd, -1);
+    EXPECT_EQ(w.w.fd, -1);
 }
 
 TEST(Watch, DirectoryThatCannotBeWatchedFallsBack)
@@ -120,7 +95,7 @@ TEST(Watch, DirectoryThatCannotBeWatchedFallsBack)
     TempDir dir;
     Chatwatch w;
     watch_open(w, (dir.path + "/missing/CHATFILE.FOR").c_str());
-    EXPECT_EQ(w.fd, -1);
+    EXPECT_EQ(w.w.fd, -1);
     EXPECT_EQ(w.fallback_ms, FALLBACK_REMOTE_MS);
 }
 
@@ -131,11 +106,11 @@ TEST(Watch, RemovedDirectoryFallsBack)
     std::filesystem::create_directory(sub);
     Chatwatch w;
     watch_open(w, (sub + "/CHATFILE.FOR").c_str());
-    ASSERT_GE(w.fd, 0);
+    ASSERT_GE(w.w.fd, 0);
     std::filesystem::remove(sub);
-    ASSERT_TRUE(readable(w.fd, 10000));
+    ASSERT_TRUE(readable(w.w.fd, 10000));
     watch_drain(w);
-    EXPECT_EQ(w.fd, -1);
+    EXPECT_EQ(w.w.fd, -1);
     EXPECT_EQ(w.fallback_ms, FALLBACK_REMOTE_MS);
 }
 

@@ -213,11 +213,17 @@ struct Delivery : Table {
         self_deliver = 1;
         ansi = 0;
     }
+    // What the door shows of the files found at one look, one file a
+    // call, for as long as the pace lets it show more at once.
     std::string deliver(int& shown)
     {
         std::string sink;
         out_capture(&sink);
-        shown = deliver_messages();
+        Msgwait m;
+        shown = 0;
+        do
+            shown += deliver_messages(m);
+        while (deliver_due_ms(m) == 0);
         out_capture(nullptr);
         return sink;
     }
