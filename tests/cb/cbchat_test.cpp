@@ -429,6 +429,69 @@ TEST(CbChat, IdleCallerSeesEachLineWithoutWaitingForTheInterval)
     EXPECT_EQ(until(a, prompt(1)), "\r\r\n" + shown(2, "ALICE: after") + prompt(1));
 }
 
+// A line wakes only the doors of its channel: while ten lines go by on
+// channel 7, the idle doors on channel 8 are not once put on a processor
+// (counted from the kernel's scheduler statistics), and still hear their
+// own channel at once afterwards.
+TEST(CbChat, ALineWakesNoDoorOfAnotherChannel)
+{
+    Bbs bbs(4);
+    Proc a, b, c, d;
+    enter(c, bbs, 3, 1, 8);
+    enter(d, bbs, 4, 1, 8);
+    until(c, shown(4, "CAROL: is on the air.") + prompt(3));
+    enter(a, bbs, 1);
+    enter(b, bbs, 2);
+    until(a, shown(2, "ALICE: is on the air.") + prompt(1));
+    long long c0 = wakeups(c.pid), d0 = wakeups(d.pid);
+    ASSERT_GT(c0, 0);
+    ASSERT_GT(d0, 0);
+    for (int k = 1; k <= 10; ++k) {
+        SCOPED_TRACE(k);
+        send(b, "line " + std::to_string(k) + "\r");
+        until(a, shown(2, "ALICE: line " + std::to_string(k)) + prompt(1));
+    }
+    EXPECT_EQ(wakeups(c.pid) - c0, 0);
+    EXPECT_EQ(wakeups(d.pid) - d0, 0);
+    send(d, "still here\r");
+    EXPECT_EQ(until(c, prompt(3)), "\r\r\n" + shown(4, "CAROL: still here") + prompt(3));
+}
+
+// Where no watch can be had, doors on two channels each still show every
+// line of their own channel, in order, and none of the other's.
+TEST(CbChat, WithoutAWatchEachChannelStillSeesEveryLine)
+{
+    Bbs bbs(4);
+    Proc p[4];
+    for (int n = 1; n <= 4; ++n) {
+        bbs.write_cfg(n, 1);   // an interval of 100 ms
+        Launch l = bbs.door(n, n);
+        l.no_inotify = true;
+        enter(p[n - 1], l, n, 1, n <= 2 ? 7 : 8);
+        EXPECT_EQ(inotify_instances(p[n - 1].pid), 0);
+    }
+    until(p[0], shown(2, "ALICE: is on the air."));
+    until(p[2], shown(4, "CAROL: is on the air."));
+    for (int k = 1; k <= 5; ++k) {
+        send(p[1], "seven " + std::to_string(k) + "\r");
+        send(p[3], "eight " + std::to_string(k) + "\r");
+    }
+    std::size_t from[2] = {p[0].seen, p[2].seen};
+    until(p[0], shown(2, "ALICE: seven 5"));
+    until(p[2], shown(4, "CAROL: eight 5"));
+    std::string seen7 = p[0].out.substr(from[0]), seen8 = p[2].out.substr(from[1]);
+    std::size_t at7 = 0, at8 = 0;
+    for (int k = 1; k <= 5; ++k) {
+        SCOPED_TRACE(k);
+        at7 = seen7.find(shown(2, "ALICE: seven " + std::to_string(k)), at7);
+        at8 = seen8.find(shown(4, "CAROL: eight " + std::to_string(k)), at8);
+        EXPECT_NE(at7, std::string::npos);
+        EXPECT_NE(at8, std::string::npos);
+    }
+    EXPECT_EQ(seen7.find("eight"), std::string::npos);
+    EXPECT_EQ(seen8.find("seven"), std::string::npos);
+}
+
 // Once the caller has typed a character, another's line waits for the end
 // of the caller's own line: it comes after the line end of the Enter.
 TEST(CbChat, CallerWhoHasTypedSeesOthersLinesOnlyAfterEnter)

@@ -163,6 +163,15 @@ pid_t spawn_pty(const Launch& l, int& master)
     return pid;
 }
 
+long long wakeups(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/schedstat");
+    long long run = 0, wait = 0, slices = -1;
+    if (!(f >> run >> wait >> slices))
+        return -1;
+    return slices;
+}
+
 int inotify_instances(pid_t pid)
 {
     int n = 0;

@@ -52,6 +52,9 @@ void read_quiet(Proc& p, int quiet_ms = 150, int limit_ms = 5000);
 int wait_exit(Proc& p, int timeout_ms = 5000);
 void hangup(Proc& p);                     // closes the terminal's master side: the caller is gone
 int inotify_instances(pid_t pid);         // the inotify descriptors process pid holds (from /proc)
+// The times process pid has been put on a processor (its wake-ups), from
+// the kernel's scheduler statistics (/proc/PID/schedstat); -1 when gone.
+long long wakeups(pid_t pid);
 bool running(Proc& p);
 
 // A scratch directory removed with everything in it when it goes away.
