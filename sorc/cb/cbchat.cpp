@@ -32,7 +32,7 @@ char on_cf[PATH_SIZE];
 // the data directory, for its message files, which wait in `msgs`.
 Watch cb_watch;
 Msgwait msgs;
-Rate looks;   // of the channel file, for word of its changes
+Rate wakes;   // the watch's pace
 
 void unwatch()
 {
@@ -134,32 +134,26 @@ int interval_key(bool& out)
 // Waits for the first key of a line while the channel file is watched:
 // the key, or (out set, 0 returned) word that the channel file changed or
 // that a message file is due to be shown. Events on the door's other
-// names are taken and slept through; a stream of changes to the channel
-// file is looked at no faster than the looks' pace.
+// names are taken and slept through, and a stream of events wakes the
+// door at most at the watch's pace.
 int idle_key(bool& out)
 {
-    bool heard = false;
     for (;;) {
-        long long now = clock_ms();
-        bool look = heard && rate_take(looks, LOOKS_PER_S, LOOKS_BURST, now);
         int due = deliver_due_ms(msgs);
-        if (look || due == 0) {
+        if (due == 0) {
             out = true;
             return 0;
         }
-        int wait = heard ? rate_wait_ms(looks, LOOKS_PER_S, LOOKS_BURST, now) : -1;
-        if (due > 0 && (wait < 0 || due < wait))
-            wait = due;
-        Wake w = wait_input(cb_watch.fd, wait);
+        Wake w = wait_watch(cb_watch, wakes, due);
         if (w == Wake::fd) {
-            heard = take_changes() || heard;
-            if (cb_watch.fd >= 0)
-                continue;
-            if (heard) {
+            bool changed = take_changes();
+            if (changed) {
                 out = true;
                 return 0;
             }
-            return interval_key(out);   // no more watch: the interval from here
+            if (cb_watch.fd < 0)
+                return interval_key(out);   // no more watch: the interval from here
+            continue;
         }
         if (w == Wake::key) {
             char ch = inkey();
@@ -330,7 +324,7 @@ void cb_chat(std::int16_t chnl)
     // INSTANCE.DAT. Without the second the interval looks for messages, so
     // both go: the interval then looks for lines and messages alike.
     msgs = Msgwait{};
-    looks = Rate{};
+    wakes = Rate{};
     if (watch_start(cb_watch) && self_deliver) {
         char probe[PATH_SIZE];
         inst_path(probe, sizeof probe);

@@ -83,7 +83,8 @@ void four_way()
 // The menu's key. A door that delivers its own messages shows them as they
 // come while it waits: it sleeps until a key or a message file appearing
 // in the data directory (only our own names are looked at: other names
-// are slept through), or, without a watch, the fallback period, and shows
+// are slept through, at most at the watch's pace), or, without a watch,
+// the fallback period, and shows
 // what has arrived, one file at a time at the delivery's pace, reading
 // the caller's keys between them.
 char menu_key(char* keys)
@@ -96,6 +97,7 @@ char menu_key(char* keys)
     if (watch_start(w))
         watch_arrivals(w, probe);
     Msgwait m;
+    Rate wakes;
     char ch = 0;
     while (ch == 0) {
         presence_look();   // a presence file put in place of ours wakes us too
@@ -104,7 +106,7 @@ char menu_key(char* keys)
         int wait = deliver_due_ms(m);
         if (w.fd < 0 && (wait < 0 || wait > DELIVER_FALLBACK_MS))
             wait = DELIVER_FALLBACK_MS;
-        if (wait_input(w.fd, wait) == Wake::fd && watch_take(w, deliver_arrival, &m).lost)
+        if (wait_watch(w, wakes, wait) == Wake::fd && watch_take(w, deliver_arrival, &m).lost)
             m.look = true;
         if (w.fd < 0)
             m.look = true;   // nobody tells us: look for them each time

@@ -115,9 +115,9 @@ void fw_append(const char* cf, Fwpos& p, const FW_Chatrec& cr)
     sh_close(h);
 }
 
-bool fw_keys_take(Rate& r, int per_s, int burst_s)
+bool fw_keys_take(Rate& r, int per_s, int burst_s, long long now_ms)
 {
-    return rate_take(r, per_s, per_s * burst_s, clock_ms());
+    return rate_take(r, per_s, per_s * burst_s, now_ms);
 }
 
 int fw_window(Fwseats& s, int n)
@@ -133,6 +133,33 @@ int fw_window(Fwseats& s, int n)
     return k;
 }
 
+namespace {
+
+// The writers' windows as one display step has found them. A window is
+// looked up (with the door's own table, a few lock tests) for at most
+// LOOKUPS writers a step: four windows have four writers, and a file
+// full of records from ever new writers must not cost a test each.
+struct Writers {
+    static constexpr int LOOKUPS = 2 * FW_WINDOWS;
+    int node[LOOKUPS] = {};
+    int window[LOOKUPS] = {};
+    int n = 0;
+};
+
+int window_known(Writers& k, Fwseats& seats, int node)
+{
+    for (int i = 0; i < k.n; ++i)
+        if (k.node[i] == node)
+            return k.window[i];
+    if (k.n == Writers::LOOKUPS)
+        return 0;
+    k.node[k.n] = node;
+    k.window[k.n] = fw_window(seats, node);
+    return k.window[k.n++];
+}
+
+}  // namespace
+
 // Shows, in file order, the whole records between joinedat and current;
 // an incomplete one stays for a later pass, with joinedat at its start.
 // When the open fails nothing moves, and the records wait for the next.
@@ -145,6 +172,12 @@ void fw_show(const char* cf, Fwpos& p, Fwseats& seats, int per_s)
     long n = (p.current - p.joinedat) / REC;
     if (n <= 0)
         return;
+    if (n > FW_BEHIND_MAX) {
+        p.joinedat += (n - FW_BEHIND_MAX) * REC;   // still on a record boundary
+        n = FW_BEHIND_MAX;
+    }
+    Writers known;
+    long long now = clock_ms();
     int h = open_r(cf);
     if (h < 0)
         return;
@@ -161,8 +194,8 @@ void fw_show(const char* cf, Fwpos& p, Fwseats& seats, int per_s)
             FW_Chatrec cr;
             decode(b, cr);
             const char* text = fw_text(cr);
-            int w = text == nullptr ? 0 : fw_window(seats, cr.node);
-            if (w != 0 && fw_keys_take(seats.shown[w], per_s, FW_SHOWN_BURST_S))
+            int w = text == nullptr ? 0 : window_known(known, seats, cr.node);
+            if (w != 0 && fw_keys_take(seats.shown[w], per_s, FW_SHOWN_BURST_S, now))
                 printxy(scr[w][3], scr[w][4], w, node_colour(cr.node), text);
         }
         i += got > 0 ? got : 0;

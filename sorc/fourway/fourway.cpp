@@ -139,7 +139,7 @@ void four_way_chat()
         } else if (key_text(ch, cr)) {
             // Keys beyond a fast typist's rate (a paste) are dropped here.
             cr.node = static_cast<std::int16_t>(node);
-            if (fw_keys_take(typed, FW_KEYS_PER_S, FW_TYPED_BURST_S))
+            if (fw_keys_take(typed, FW_KEYS_PER_S, FW_TYPED_BURST_S, clock_ms()))
                 fw_append(cf, p, cr);
         } else if (ch == KEY_CTRL_C || ch == KEY_ESC) {
             break;

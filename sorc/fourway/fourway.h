@@ -47,9 +47,14 @@ const char* fw_text(FW_Chatrec& r);
 constexpr int FW_KEYS_PER_S = 20;
 constexpr int FW_TYPED_BURST_S = 2;
 constexpr int FW_SHOWN_BURST_S = 20;
-// Takes one key from r's budget of per_s keys a second (burst_s seconds'
-// worth at most): false when that key is over the limit.
-bool fw_keys_take(Rate& r, int per_s, int burst_s);
+// Takes one key at now_ms from r's budget of per_s keys a second
+// (burst_s seconds' worth at most): false when that key is over the limit.
+bool fw_keys_take(Rate& r, int per_s, int burst_s, long long now_ms);
+// The most records a display step takes from a backlog: all that its
+// windows' writers could show at once. Records further behind are passed
+// over, so that a reader flooded with records does bounded work a step
+// and shows the latest.
+constexpr long FW_BEHIND_MAX = static_cast<long>(FW_WINDOWS) * FW_KEYS_PER_S * FW_SHOWN_BURST_S;
 // Who sits in which window, as this participant last saw it, and how much
 // of each window's writer has been shown.
 struct Fwseats {
@@ -71,11 +76,11 @@ constexpr int FALLBACK_LOCAL_MS = 250;     // a safety net only
 struct Chatwatch {
     Watch w;                               // of the chat file; fd -1: none
     int fallback_ms = FALLBACK_REMOTE_MS;
-    Rate looks;                            // of the chat file, for word of its changes
+    Rate wakes;                            // the watch's pace
 };
 void watch_open(Chatwatch& c, const char* cf);
 void watch_drain(Chatwatch& c);            // takes the queued events; once the watch ends, the fallback alone
-void watch_wait(Chatwatch& c);             // a key, a change (at the looks' pace) or the fallback period
+void watch_wait(Chatwatch& c);             // a key, a change (at the watch's pace) or the fallback period
 void watch_close(Chatwatch& c);
 
 // ---- titles.cpp: the title rows, naming who holds each window

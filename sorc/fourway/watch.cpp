@@ -1,7 +1,7 @@
 // Word of changes to the chat file, so that a four-way pass without a key
 // can sleep instead of spinning: the node layer's watch of the file itself
 // (a change to any other file of the chat directory never wakes the
-// pass), the looks' pace for a stream of changes to it, and the fallback
+// pass), read at the watch's pace, and the fallback
 // period for when inotify cannot see every change (a network or FUSE file
 // system, no inotify, a watch that ended).
 #include "fourway/fourway.h"
@@ -24,30 +24,22 @@ void watch_drain(Chatwatch& c)
         c.fallback_ms = FALLBACK_REMOTE_MS;   // from now on the fallback period alone
 }
 
-// A change heard is looked at once the looks' pace allows; a key ends the
-// wait at once, and so does the end of the fallback period when nothing
-// was heard.
+// Events that name nothing of ours are slept through until the fallback
+// period ends; a stream of them wakes the pass at most at the watch's pace.
 void watch_wait(Chatwatch& c)
 {
     long long end = clock_ms() + c.fallback_ms;
-    bool heard = false;
     for (;;) {
-        long long now = clock_ms();
-        if (heard && rate_take(c.looks, LOOKS_PER_S, LOOKS_BURST, now))
+        long long left = end - clock_ms();
+        if (left <= 0 || wait_watch(c.w, c.wakes, static_cast<int>(left)) != Wake::fd)
             return;
-        long long left = heard ? rate_wait_ms(c.looks, LOOKS_PER_S, LOOKS_BURST, now) : end - now;
-        if (left <= 0 && !heard)
+        bool heard = watch_take(c.w).file;
+        if (c.w.fd < 0) {
+            c.fallback_ms = FALLBACK_REMOTE_MS;   // from now on the fallback period alone
             return;
-        Wake k = wait_input(c.w.fd, static_cast<int>(left < 0 ? 0 : left));
-        if (k == Wake::key || (k == Wake::timeout && !heard))
-            return;
-        if (k == Wake::fd) {
-            heard = watch_take(c.w).file || heard;
-            if (c.w.fd < 0) {
-                c.fallback_ms = FALLBACK_REMOTE_MS;
-                return;
-            }
         }
+        if (heard)
+            return;
     }
 }
 

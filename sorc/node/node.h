@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "term/term.h"
+
 // ---- caller.cpp: who this instance is, who its caller is and where the
 // shared files live. Only the start-up code (get_info, start_door) sets
 // them; everything else reads them. Tests set them explicitly in a fixture.
@@ -245,11 +247,15 @@ bool rate_take(Rate& r, int per_s, int burst, long long now_ms);     // takes on
 void rate_spend(Rate& r, int n);            // takes n, into debt if need be
 // The milliseconds until rate_take can succeed: 0 now, -1 never (per_s 0).
 int rate_wait_ms(Rate& r, int per_s, int burst, long long now_ms);
-// Looks at a shared file that events on it call for: a burst, then a pace
-// far above any chat's, so that a stream of appends makes a door look at
-// most so often.
-constexpr int LOOKS_PER_S = 200;
-constexpr int LOOKS_BURST = 50;
+// Reads of a watch: a burst, then a pace far above any chat's, so that a
+// stream of events, whatever it names, wakes a door at most so often.
+constexpr int WATCH_PER_S = 200;
+constexpr int WATCH_BURST = 50;
+// Waits as wait_input does for a key, word from the watch w, or
+// timeout_ms (-1: for ever), but lets the watch end a wait at most at
+// pace's rate (WATCH_PER_S): while the pace holds it back, only a key or
+// the time ends the wait, and the events queue up for the next read.
+Wake wait_watch(Watch& w, Rate& pace, int timeout_ms);
 
 // ---- records.cpp: Instancerec and the location codes
 constexpr std::size_t INSTANCEREC_SIZE = 100;

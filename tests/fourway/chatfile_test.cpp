@@ -226,3 +226,27 @@ TEST_F(Chatfile, FileBegunAfreshIsShownFromItsStart)
 }
 
 }  // namespace
+
+// A backlog far beyond what the windows could show: the display step takes
+// only the latest FW_BEHIND_MAX records, of which one writer shows no more
+// than its burst, and another writer's record after them still shows.
+TEST_F(Chatfile, AFloodIsPassedOverToItsLatestRecordsAndOneWriterShowsItsBurst)
+{
+    write_file(cf, "");
+    Fwpos p;
+    fw_enter(cf.c_str(), p);
+    std::string flood;
+    for (long i = 0; i < 3 * FW_BEHIND_MAX; ++i)
+        flood += rec(2, "k");
+    write_file(cf, flood + rec(3, "z"));
+    Fwseats fresh;
+    fw_poll(cf.c_str(), p);
+    fw_show(cf.c_str(), p, fresh);
+    EXPECT_EQ(p.joinedat, p.current);
+    long ks = 0;
+    for (char c : sink)
+        ks += c == 'k';
+    EXPECT_GE(ks, FW_KEYS_PER_S * FW_SHOWN_BURST_S);
+    EXPECT_LE(ks, FW_KEYS_PER_S * FW_SHOWN_BURST_S + 2);   // what a moment refills
+    EXPECT_NE(sink.find('z'), std::string::npos);
+}
