@@ -1,5 +1,6 @@
-// The who's-on listing of 250 and of 999 instances, beside the bare reads
-// that the same listing needs: one open, read and close of INSTANCE.DAT,
+// The who's-on listing of 250 and of 999 instances, beside a bare program
+// that reads the same files and writes the same bytes, beside the bare reads
+// alone that the same listing needs: one open, read and close of INSTANCE.DAT,
 // and for the instances with a caller one open of USER.LST, one pread per
 // user record and its close; and beside the bare open/read/close pairs of
 // one open per record. Each size is measured with every instance waiting
@@ -101,6 +102,42 @@ void BM_BareReads(benchmark::State& state)
     }
 }
 BENCHMARK(BM_BareReads)->ArgNames({"instances", "callers"})->Args({250, 0})->Args({250, 1})->Args({999, 0})->Args({999, 1})->Unit(benchmark::kMicrosecond);
+
+// The listing's limit with its text: a bare program that makes the same
+// reads and writes the same bytes into the same kind of sink, the bytes
+// taken once from the listing itself. What the listing spends beyond it
+// is the forming of its rows.
+void BM_BareListing(benchmark::State& state)
+{
+    int n = static_cast<int>(state.range(0));
+    bool callers = state.range(1) != 0;
+    Listing fx(n, callers);
+    ansi = 1;
+    std::string text;
+    out_capture(&text);
+    print_inst_status(0);
+    out_capture(nullptr);
+    std::string inst = fx.dir + "INSTANCE.DAT", users = fx.dir + "USER.LST";
+    std::vector<char> all(static_cast<std::size_t>(INST_RECORDS_MAX) * INSTANCEREC_SIZE);
+    char b[USERREC_SIZE];
+    std::string sink;
+    for (auto _ : state) {
+        sink.clear();
+        int fd = open(inst.c_str(), O_RDONLY | O_CLOEXEC);
+        benchmark::DoNotOptimize(pread(fd, all.data(), all.size(), 0));
+        close(fd);
+        if (callers) {
+            fd = open(users.c_str(), O_RDONLY | O_CLOEXEC);
+            for (int i = 1; i <= n; ++i)
+                benchmark::DoNotOptimize(pread(fd, b, USERREC_SIZE, static_cast<off_t>(i) * USERREC_SIZE));
+            close(fd);
+        }
+        sink.append(text);
+        benchmark::DoNotOptimize(sink.data());
+    }
+    state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_BareListing)->ArgNames({"instances", "callers"})->Args({250, 0})->Args({250, 1})->Args({999, 0})->Args({999, 1})->Unit(benchmark::kMicrosecond);
 
 // The same reads as one open, read and close per record.
 void BM_BarePairs(benchmark::State& state)

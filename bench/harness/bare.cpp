@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
+#include <string>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -151,6 +153,139 @@ int bare_peer(const char* dir, const char* file, int self)
 int bare_reader(const char* dir, const char* file)
 {
     return bare_peer(dir, file, 0);
+}
+
+// The machine's floor for a key from one terminal to another: each key
+// read from this terminal goes into the pipe at once, with nothing else.
+// The pipe is opened for reading and writing, so that neither end waits
+// for the other to be there.
+int bare_relay_in(const char* fifo)
+{
+    raw_stdin();
+    int out = open(fifo, O_RDWR | O_CLOEXEC);
+    if (out < 0)
+        return 1;
+    bool key = false;
+    while (wait_for(-1, key)) {
+        char c[64];
+        ssize_t n = read(0, c, sizeof c);
+        if (n <= 0)
+            return 0;
+        if (write(out, c, static_cast<std::size_t>(n)) < 0)
+            return 1;
+    }
+    return 0;
+}
+
+// ... and out of the pipe onto this terminal, one write a wake-up.
+int bare_relay_out(const char* fifo)
+{
+    raw_stdin();
+    int in = open(fifo, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0)
+        return 1;
+    bool key = false;
+    while (wait_for(in, key)) {
+        char c[64];
+        if (key && read(0, c, sizeof c) <= 0)
+            return 0;
+        ssize_t n = read(in, c, sizeof c);
+        if (n > 0 && write(1, c, static_cast<std::size_t>(n)) < 0)
+            return 1;
+    }
+    return 0;
+}
+
+namespace {
+
+// Waits until the next period of an attack's loop (none: flat out).
+void next_period(timespec& at, long period_us)
+{
+    if (period_us <= 0)
+        return;
+    at.tv_nsec += period_us * 1000;
+    while (at.tv_nsec >= 1000000000L) {
+        at.tv_nsec -= 1000000000L;
+        ++at.tv_sec;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+}
+
+}  // namespace
+
+// Another user's cheap loop: a new file in dir every period, named apart
+// from every file a door makes there, and the one made KEEP names before
+// removed, so that the directory keeps its size. It runs until its
+// terminal goes (the hang-up ends it).
+int attack_names(const char* dir, long period_us)
+{
+    constexpr long KEEP = 1000;
+    timespec at{};
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    char fn[4096];
+    for (long i = 0;; ++i) {
+        std::snprintf(fn, sizeof fn, "%s/z%ld.%d", dir, i, static_cast<int>(getpid()));
+        int fd = open(fn, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0660);
+        if (fd >= 0)
+            close(fd);
+        if (i >= KEEP) {
+            std::snprintf(fn, sizeof fn, "%s/z%ld.%d", dir, i - KEEP, static_cast<int>(getpid()));
+            unlink(fn);
+        }
+        next_period(at, period_us);
+    }
+}
+
+// The same with bytes appended to one file every period, through one open.
+int attack_append(const char* file, const std::string& bytes, long period_us)
+{
+    int fd = open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
+    if (fd < 0)
+        return 1;
+    timespec at{};
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    for (;;) {
+        if (write(fd, bytes.data(), bytes.size()) < 0)
+            return 1;
+        next_period(at, period_us);
+    }
+}
+
+// Message files for instance dest, count of them, each packed with as many
+// of the smallest messages as a door will read from one file, put in
+// place by a rename as a sender does; then it waits for its hang-up.
+int attack_packed(const char* dir, int dest, int count)
+{
+    constexpr std::size_t HEADER = 22, FILE_MAX = 4 * (22 + 65535);
+    std::string one(HEADER + 2, '\0');
+    one[0] = 1;                                    // main: a text
+    one[4] = 2;                                    // from instance 2
+    one[8] = static_cast<char>(dest & 0xFF);       // dest_inst
+    one[9] = static_cast<char>(dest >> 8);
+    one[14] = 2;                                   // msg_size: "x" and its NUL
+    one[HEADER] = 'x';
+    std::string file;
+    while (file.size() + one.size() <= FILE_MAX)
+        file += one;
+    char tmp[4096], fn[4096];
+    std::snprintf(tmp, sizeof tmp, "%s/TMSG002.%03d", dir, dest);
+    for (int k = 0; k < count; ++k) {
+        std::snprintf(fn, sizeof fn, "%s/MSG%05d.%03d", dir, k, dest);
+        int fd = open(tmp, O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0660);
+        if (fd < 0 || write(fd, file.data(), file.size()) != static_cast<ssize_t>(file.size()))
+            return 1;
+        close(fd);
+        if (rename(tmp, fn) != 0)
+            return 1;
+    }
+    bool key = false;
+    while (wait_for(-1, key)) {
+        char c;
+        if (key && read(0, &c, 1) <= 0)
+            return 0;
+    }
+    return 0;
 }
 
 void Json::num(const std::string& k, double v)

@@ -6,12 +6,15 @@
 // the same road with nothing else on it: a bare writer that appends each
 // key to a file, and a bare reader woken by inotify that redraws it with
 // one write; and that road under the same load, as many bare participants
-// typing and redrawing as there are doors, in turns with the doors.
+// typing and redrawing as there are doors, in turns with the doors. Below
+// all of them the machine's floor: two bare processes relaying each key
+// through a pipe from one terminal to the other, with no file on the way.
 #include "harness/door.h"
 #include "harness/figures.h"
 #include "support/bbs.h"
 
 #include <cstring>
+#include <sys/stat.h>
 #include <random>
 
 namespace {
@@ -175,11 +178,35 @@ Json bare_pair(const Budget& b)
     return j;
 }
 
+// The machine's floor: a key from one terminal to another through two
+// bare processes and a pipe between them, no file at all.
+Json floor_pair(const Budget& b)
+{
+    TempDir dir;
+    std::string fifo = dir.path + "/relay";
+    if (mkfifo(fifo.c_str(), 0600) != 0)
+        return {};
+    Term in, out;
+    std::vector<Term*> all{&in, &out};
+    if (!term_spawn(out, bare_launch({"--bare-relay-out", fifo})) || !term_spawn(in, bare_launch({"--bare-relay-in", fifo})))
+        return {};
+    settle(all, b.ms(300), 1000);
+    Typing ty;
+    ty.typists = {&in};
+    ty.readers = {&out};
+    type_for(all, ty, b.fourway_s, 7, b.ms(DRAIN_MS));
+    Json j = summary(ty);
+    for (Term* t : all)
+        term_end(all, *t, STEP_MS);
+    return j;
+}
+
 }  // namespace
 
 Json fig_fourway(const Budget& b)
 {
     Json j;
+    j.obj("floor", floor_pair(b));
     j.obj("bare", bare_pair(b));
     struct Run { int P; const char* bare; const char* door; };
     for (const Run& r : {Run{2, "bare2", "p2"}, Run{4, "bare4", "p4"}}) {

@@ -27,7 +27,17 @@ constexpr Figure figures[] = {
     {"fourway", fig_fourway},
     {"cbline", fig_cbline},
     {"scale", fig_scale},
+    {"attacks", fig_attacks},
 };
+
+// "4b00" as the bytes 0x4B 0x00: the bytes an attacker appends.
+std::string hex_bytes(const char* hex)
+{
+    std::string out;
+    for (const char* p = hex; p[0] && p[1]; p += 2)
+        out += static_cast<char>(std::strtol(std::string(p, 2).c_str(), nullptr, 16));
+    return out;
+}
 
 Budget smoke_budget()
 {
@@ -41,6 +51,8 @@ Budget smoke_budget()
     b.scale_n = 6;
     b.scale_idle_s = 0.3;
     b.scale_limit_s = 0.2;
+    b.stream_s = 0.5;
+    b.attack_s = 0.3;
     b.waits = 0.2;
     return b;
 }
@@ -60,6 +72,16 @@ int main(int argc, char** argv)
         return bare_reader(argv[2], argv[3]);
     if (argc >= 5 && std::strcmp(argv[1], "--bare-peer") == 0)
         return bare_peer(argv[2], argv[3], std::atoi(argv[4]));
+    if (argc >= 3 && std::strcmp(argv[1], "--bare-relay-in") == 0)
+        return bare_relay_in(argv[2]);
+    if (argc >= 3 && std::strcmp(argv[1], "--bare-relay-out") == 0)
+        return bare_relay_out(argv[2]);
+    if (argc >= 4 && std::strcmp(argv[1], "--attack-names") == 0)
+        return attack_names(argv[2], std::atol(argv[3]));
+    if (argc >= 5 && std::strcmp(argv[1], "--attack-append") == 0)
+        return attack_append(argv[2], hex_bytes(argv[3]), std::atol(argv[4]));
+    if (argc >= 5 && std::strcmp(argv[1], "--attack-packed") == 0)
+        return attack_packed(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
 
     Budget b;
     std::vector<std::string> want;

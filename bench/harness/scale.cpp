@@ -2,7 +2,10 @@
 // 25 on each CB channel, idle, then each sending one line. The idle figure
 // is the processor time of all of them together, beside N bare processes
 // blocked in poll(2); then every line must reach every other instance on
-// its channel exactly once and no instance elsewhere.
+// its channel exactly once and no instance elsewhere. Between the two, ten
+// lines a second on channel 1: the wake-ups and processor time they cost
+// the doors of the other 39 channels (none, if a line wakes only its own
+// channel), and the time from each line's Enter to the channel-1 screens.
 #include "harness/door.h"
 #include "harness/figures.h"
 #include "support/bbs.h"
@@ -79,6 +82,93 @@ bool all_delivered(const std::vector<Term*>& ts, long& wrong, long& missing, lon
     return missing == 0;
 }
 
+constexpr int STREAM_GAP_MS = 100;      // ten lines a second
+constexpr int STREAM_CHANNEL = 1;
+
+// The line stream's latencies: line k is typed as "zw" and k in four
+// digits by instance 1, and found on each other channel-1 screen.
+struct Stream {
+    std::vector<Term*> readers;
+    std::vector<std::size_t> scanned;
+    std::vector<long long> sent;
+    std::vector<std::vector<char>> seen;   // [reader][k]
+    std::vector<double> lat_ms;
+    long doubled = 0;
+};
+
+void on_stream(void* ctx, Term& t, const char*, std::size_t, long long t_ns)
+{
+    auto* st = static_cast<Stream*>(ctx);
+    for (std::size_t j = 0; j < st->readers.size(); ++j) {
+        if (st->readers[j] != &t)
+            continue;
+        std::size_t& at = st->scanned[j];
+        for (std::size_t f; (f = t.out.find("zw", at)) != std::string::npos && f + 6 <= t.out.size();) {
+            int k = -1;
+            if (std::sscanf(t.out.c_str() + f + 2, "%4d", &k) == 1 && k >= 0 && static_cast<std::size_t>(k) < st->sent.size()) {
+                if (st->seen[j][static_cast<std::size_t>(k)])
+                    ++st->doubled;
+                else {
+                    st->seen[j][static_cast<std::size_t>(k)] = 1;
+                    st->lat_ms.push_back((t_ns - st->sent[static_cast<std::size_t>(k)]) / 1e6);
+                }
+            }
+            at = f + 6;
+        }
+        return;
+    }
+}
+
+// Ten lines a second on channel 1 for secs, every door on: what they cost
+// the doors of the other channels, and their road to the channel-1 screens.
+void line_stream(std::vector<Term*>& all, double secs, Json& j)
+{
+    Stream st;
+    std::vector<Term*> others, ours;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        bool here = channel_of(static_cast<int>(i + 1)) == STREAM_CHANNEL;
+        (here ? ours : others).push_back(all[i]);
+        if (here && i > 0) {
+            st.readers.push_back(all[i]);
+            st.scanned.push_back(all[i]->out.size());
+        }
+    }
+    int lines = std::max(1, static_cast<int>(secs * 1000 / STREAM_GAP_MS));
+    st.seen.assign(st.readers.size(), std::vector<char>(static_cast<std::size_t>(lines), 0));
+    long long c0 = total_cpu(others), r0 = total_runs(others), o0 = total_runs(ours), t0 = now_ns();
+    for (int k = 0; k < lines; ++k) {
+        long long due = t0 + static_cast<long long>(k) * STREAM_GAP_MS * 1000000LL;
+        while (now_ns() < due)
+            pump(all, static_cast<int>((due - now_ns()) / 1000000 + 1), on_stream, &st);
+        char line[16];
+        std::snprintf(line, sizeof line, "zw%04d\r", k);
+        st.sent.push_back(now_ns());
+        term_send(*all[0], line);
+    }
+    pump_for(all, 1000, on_stream, &st);   // the last lines on their way
+    double s = (now_ns() - t0) / 1e9;
+    long long c1 = total_cpu(others), r1 = total_runs(others), o1 = total_runs(ours);
+    long missing = 0;
+    for (const auto& v : st.seen)
+        for (char c : v)
+            missing += !c;
+    Json k;
+    k.num("lines", lines);
+    k.num("seconds", s);
+    k.num("readers", static_cast<double>(st.readers.size()));
+    k.num("other_doors", static_cast<double>(others.size()));
+    k.num("others_wakeups_per_line", static_cast<double>(r1 - r0) / lines);
+    k.num("others_core_fraction", (c1 - c0) / 1e9 / s);
+    k.num("channel_wakeups_per_line", static_cast<double>(o1 - o0) / lines);
+    k.num("samples", static_cast<double>(st.lat_ms.size()));
+    k.num("p50_ms", percentile(st.lat_ms, 50));
+    k.num("p99_ms", percentile(st.lat_ms, 99));
+    k.num("max_ms", st.lat_ms.empty() ? 0 : st.lat_ms.back());
+    k.num("missing", static_cast<double>(missing));
+    k.num("doubled", static_cast<double>(st.doubled));
+    j.obj("stream", k);
+}
+
 int read_int(const char* path)
 {
     std::ifstream f(path);
@@ -151,6 +241,8 @@ Json fig_scale(const Budget& b)
     j.num("idle_core_fraction", (c1 - c0) / 1e9 / secs);
     j.num("idle_wakeups_per_s", static_cast<double>(r1 - r0) / secs);
 
+    line_stream(all, b.stream_s, j);
+    settle(all, b.ms(1500), 20000);
     for (Term* t : all)
         term_clear(*t);
     long long l0 = now_ns();
