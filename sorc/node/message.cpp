@@ -217,18 +217,28 @@ void msg_name_in(char* fn, std::size_t n, int seq, std::uint8_t which)
     std::snprintf(fn, n, "%s%s", datadir.data(), name);
 }
 
-// A look for every name this instance's messages can have: 1000 numbers
-// in two cases, each one lstat, however many other names the directory
-// holds. It is never walked: another user may fill it with names.
+// A look for the names this instance's messages can have, from the lowest
+// number up, each one lstat in both cases: however many other names the
+// directory holds, it is never listed (another user may fill it with
+// names; on a network file system a listing is the costliest call). A
+// sender takes the lowest free number and the door shows the lowest
+// first, so the files waiting lie together from the bottom: the look
+// stops after LOOK_GAP free numbers in a row.
+constexpr int LOOK_GAP = 32;
+
 void look_for_all(Msgwait& m)
 {
-    for (int seq = 0; seq < MSG_SEQUENCES; ++seq)
+    for (int seq = 0, free_run = 0; seq < MSG_SEQUENCES && free_run < LOOK_GAP; ++seq) {
+        ++free_run;
         for (std::uint8_t which : {UPPER, LOWER}) {
             char fn[PATH_SIZE];
             msg_name_in(fn, sizeof fn, seq, which);
-            if (exist(fn))
+            if (exist(fn)) {
                 m.seq[static_cast<std::size_t>(seq)] |= which;
+                free_run = 0;
+            }
         }
+    }
     m.look = false;
 }
 

@@ -247,6 +247,57 @@ TEST_F(Delivery, EveryMessageForThisInstanceShowsOnceInOrderAndItsFileGoes)
     EXPECT_EQ(shown, 0);
 }
 
+// A look takes the files from MSG00000 up and stops after a run of free
+// numbers (senders take the lowest free one); a name the watch reports is
+// taken wherever it lies.
+TEST_F(Delivery, ALookGoesUpFromTheBottomAndAReportedNameIsTakenAnywhere)
+{
+    write_file(data + "MSG00000.003", message(2, 5, 3, "bottom"));
+    write_file(data + "MSG00020.003", message(2, 5, 3, "after a gap of 19"));
+    write_file(data + "MSG00999.003", message(2, 5, 3, "far up"));
+    int shown = 0;
+    std::string out = deliver(shown);
+    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(out.find("far up"), std::string::npos);
+    Msgwait m;
+    m.look = false;
+    deliver_note(m, "MSG00999.003");
+    deliver_note(m, "MSG00998.004");   // another instance's
+    deliver_note(m, "TMSG002.003");
+    std::string sink;
+    out_capture(&sink);
+    EXPECT_EQ(deliver_messages(m), 1);
+    out_capture(nullptr);
+    EXPECT_NE(sink.find("far up"), std::string::npos);
+    EXPECT_EQ(deliver_due_ms(m), -1);
+}
+
+// A heap of files: the burst at once, one file a call, the rest at the
+// pace; of a file packed with messages, only the first few.
+TEST_F(Delivery, AHeapOfFilesIsShownAtThePaceAndAPackedFileInPart)
+{
+    std::string packed;
+    for (int k = 0; k < 3 * DELIVER_FILE_SHOWN; ++k)
+        packed += message(2, 5, 3, "p" + std::to_string(k) + ";");
+    write_file(data + "MSG00000.003", packed);
+    for (int f = 1; f <= 20; ++f)
+        write_file(data + "MSG" + std::string(f < 10 ? "0000" : "000") + std::to_string(f) + ".003", message(2, 5, 3, "one"));
+    Msgwait m;
+    std::string sink;
+    out_capture(&sink);
+    EXPECT_EQ(deliver_messages(m), DELIVER_FILE_SHOWN);   // one file a call
+    out_capture(nullptr);
+    EXPECT_NE(sink.find("p" + std::to_string(DELIVER_FILE_SHOWN - 1) + ";"), std::string::npos);
+    EXPECT_EQ(sink.find("p" + std::to_string(DELIVER_FILE_SHOWN) + ";"), std::string::npos);
+    EXPECT_FALSE(file_exists(data + "MSG00000.003"));   // the rest went with it
+    int shown = 0;
+    while (deliver_due_ms(m) == 0)
+        shown += deliver_messages(m);
+    EXPECT_LE(shown, DELIVER_BURST - DELIVER_FILE_SHOWN + 1);   // what a moment refills
+    EXPECT_GT(deliver_due_ms(m), 0);                           // the rest waits for the pace
+    EXPECT_TRUE(file_exists(data + "MSG00020.003"));
+}
+
 TEST_F(Delivery, AFileThatCannotBeReadWholeIsLeftAloneWithoutAWord)
 {
     std::string m = message(2, 5, 3, "hello");
