@@ -82,11 +82,10 @@ void four_way()
 
 // The menu's key. A door that delivers its own messages shows them as they
 // come while it waits: it sleeps until a key or a message file appearing
-// in the data directory (only our own names are looked at: other names
-// are slept through, at most at the watch's pace), or, without a watch,
-// the fallback period, and shows
-// what has arrived, one file at a time at the delivery's pace, reading
-// the caller's keys between them.
+// in the data directory (other names are slept through, at most at the
+// watch's pace), or without a watch the fallback period, and shows what
+// has arrived, one file at a time at the delivery's pace, reading the
+// caller's keys between them.
 char menu_key(char* keys)
 {
     if (!self_deliver)

@@ -172,15 +172,15 @@ void fw_show(const char* cf, Fwpos& p, Fwseats& seats, int per_s)
     long n = (p.current - p.joinedat) / REC;
     if (n <= 0)
         return;
+    int h = open_r(cf);
+    if (h < 0)
+        return;
     if (n > FW_BEHIND_MAX) {
         p.joinedat += (n - FW_BEHIND_MAX) * REC;   // still on a record boundary
         n = FW_BEHIND_MAX;
     }
     Writers known;
     long long now = clock_ms();
-    int h = open_r(cf);
-    if (h < 0)
-        return;
     // The records in batches, each in one read; a typing pass has one.
     constexpr long BATCH = 64;
     std::array<std::uint8_t, BATCH * FW_CHATREC_SIZE> buf{};

@@ -194,6 +194,22 @@ void prefix_dir(const char* prefix, char* out, std::size_t n);
 int this_user();                                // the Unix user id, for messages
 void full_path(const char* path, char* out, std::size_t n);   // path joined to the working directory unless absolute
 
+// ---- rate.cpp: paces of the work that others can ask of a door
+// A budget refilled at per_s a second up to burst: a stream of events,
+// records or messages, however fast it comes, makes the door do at most
+// so much. The time is passed in (clock_ms), so a pace can be tested.
+struct Rate {
+    long long left = 0;                     // in thousandths: per_s a second is per_s thousandths a millisecond
+    long long at_ms = 0;
+    bool started = false;                   // a fresh budget is full
+};
+long long clock_ms();                       // a steady clock in milliseconds
+double rate_left(Rate& r, int per_s, int burst, long long now_ms);   // the budget at now_ms
+bool rate_take(Rate& r, int per_s, int burst, long long now_ms);     // takes one when there is one
+void rate_spend(Rate& r, int n);            // takes n, into debt if need be
+// The milliseconds until rate_take can succeed: 0 now, -1 never (per_s 0).
+int rate_wait_ms(Rate& r, int per_s, int burst, long long now_ms);
+
 // ---- watch.cpp: word of changes to the door's own shared files
 bool remote_fs(long f_type);                // statfs type whose changes inotify cannot see
 // One door's watch: the one chat or channel file it is in, and the
@@ -231,22 +247,6 @@ bool watch_arrivals(Watch& w, const char* file);
 Heard watch_take(Watch& w, void (*arrival)(const char* name, void* ctx) = nullptr, void* ctx = nullptr);
 void watch_end(Watch& w);
 const char* file_name(const char* file);    // the part after the last "/": the name events carry
-
-// ---- rate.cpp: paces of the work that others can ask of a door
-// A budget refilled at per_s a second up to burst: a stream of events,
-// records or messages, however fast it comes, makes the door do at most
-// so much. The time is passed in (clock_ms), so a pace can be tested.
-struct Rate {
-    long long left = 0;                     // in thousandths: per_s a second is per_s thousandths a millisecond
-    long long at_ms = 0;
-    bool started = false;                   // a fresh budget is full
-};
-long long clock_ms();                       // a steady clock in milliseconds
-double rate_left(Rate& r, int per_s, int burst, long long now_ms);   // the budget at now_ms
-bool rate_take(Rate& r, int per_s, int burst, long long now_ms);     // takes one when there is one
-void rate_spend(Rate& r, int n);            // takes n, into debt if need be
-// The milliseconds until rate_take can succeed: 0 now, -1 never (per_s 0).
-int rate_wait_ms(Rate& r, int per_s, int burst, long long now_ms);
 // Reads of a watch: a burst, then a pace far above any chat's, so that a
 // stream of events, whatever it names, wakes a door at most so often.
 constexpr int WATCH_PER_S = 200;

@@ -2,7 +2,7 @@
 // at a steady rate up to a burst. Whatever another user's stream of events,
 // records or message files, the door then looks, shows or reads at most so
 // much a second; what comes faster waits, or is dropped where the caller
-// says so; and the wait on a watch at such a pace. The budget is kept in thousandths, so that a rate in whole
+// says so. The budget is kept in thousandths, so that a rate in whole
 // units a second refills exactly by the millisecond.
 #include "node/node.h"
 
@@ -64,24 +64,4 @@ int rate_wait_ms(Rate& r, int per_s, int burst, long long now_ms)
     if (per_s <= 0)
         return -1;
     return static_cast<int>((UNIT - r.left + per_s - 1) / per_s);
-}
-
-Wake wait_watch(Watch& w, Rate& pace, int timeout_ms)
-{
-    long long end = timeout_ms < 0 ? -1 : clock_ms() + timeout_ms;
-    for (;;) {
-        long long now = clock_ms();
-        long long left = end < 0 ? -1 : std::max(0LL, end - now);
-        int due = w.fd < 0 ? 0 : rate_wait_ms(pace, WATCH_PER_S, WATCH_BURST, now);
-        if (due == 0) {
-            Wake k = wait_input(w.fd, static_cast<int>(left));
-            if (k == Wake::fd)
-                rate_spend(pace, 1);
-            return k;
-        }
-        // Held back: the events wait in the kernel's queue meanwhile.
-        Wake k = wait_input(-1, static_cast<int>(left < 0 ? due : std::min<long long>(due, left)));
-        if (k == Wake::key || (end >= 0 && clock_ms() >= end))
-            return k == Wake::key ? k : Wake::timeout;
-    }
 }

@@ -8,6 +8,7 @@
 // limits), the callers look at their files in periods of their own.
 #include "node/node.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -106,6 +107,7 @@ bool arm_arrivals(Watch& w)
 constexpr std::uint32_t GONE = IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED;
 constexpr std::uint32_t APPEARED = IN_CREATE | IN_MOVED_TO;
 constexpr std::size_t EVENT_BUF = 4096;   // a burst's worth; the rest is taken by the next read
+constexpr std::size_t EVENT_NAME = 256;   // the longest name an event carries (NAME_MAX) and its NUL
 
 struct Taking {
     Heard heard;
@@ -133,7 +135,7 @@ void take_event(Watch& w, const inotify_event& ev, const char* field, std::size_
         t.rearm_file = true;
         return;
     }
-    char name[NAME_SIZE + 256];
+    char name[EVENT_NAME];
     bool named = event_name(field, len, name, sizeof name);
     if (ev.wd == w.file_wd) {
         t.heard.file = true;
@@ -260,6 +262,26 @@ void watch_end(Watch& w)
 {
     watch_free(w.fd);
     w = Watch{};
+}
+
+Wake wait_watch(Watch& w, Rate& pace, int timeout_ms)
+{
+    long long end = timeout_ms < 0 ? -1 : clock_ms() + timeout_ms;
+    for (;;) {
+        long long now = clock_ms();
+        long long left = end < 0 ? -1 : std::max(0LL, end - now);
+        int due = w.fd < 0 ? 0 : rate_wait_ms(pace, WATCH_PER_S, WATCH_BURST, now);
+        if (due == 0) {
+            Wake k = wait_input(w.fd, static_cast<int>(left));
+            if (k == Wake::fd)
+                rate_spend(pace, 1);
+            return k;
+        }
+        // Held back: the events wait in the kernel's queue meanwhile.
+        Wake k = wait_input(-1, static_cast<int>(left < 0 ? due : std::min<long long>(due, left)));
+        if (k == Wake::key || (end >= 0 && clock_ms() >= end))
+            return k == Wake::key ? k : Wake::timeout;
+    }
 }
 
 const char* file_name(const char* file)
