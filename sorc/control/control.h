@@ -87,6 +87,13 @@ const char* drop_kind_name(Dropkind k);    // "DOOR32.SYS" and so on
 // session's values beyond the globals, for the time limit and the dry run.
 extern Drop drop;
 
+// ---- timelimit.cpp: the BBS's time limit
+constexpr int WARN_MINUTES = 2;            // the caller is told this long before the end
+// With minutes above 0: the caller is told WARN_MINUTES before they are up,
+// wherever they are, and when they are up the door leaves as a quit would,
+// says why and logs it. 0: no limit is kept.
+void time_limit_start(int minutes);
+
 // ---- start.cpp: a start with options, and the sysop's dry run
 // Loads every global from the options, or refuses (message, exit 255).
 // With check set, refuses nothing: every problem is listed instead and the
