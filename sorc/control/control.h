@@ -8,7 +8,10 @@
 
 #include "node/node.h"
 
+// The version in the callers' title line and banner, as it always read.
 inline constexpr const char* VERSION = "2.44d";
+// The program's own version (semantic versioning): --version, the package.
+inline constexpr const char* PROGRAM_VERSION = "3.0.0";
 
 // ---- config.cpp: KIVRANDO.CFG, WWIV_INSTANCE and the chain file
 int get_info();               // loads every global, or ends the process with exit code 255
@@ -43,13 +46,15 @@ struct Options {
 };
 enum class Argv {
     none,     // no arguments: the WWIV 4.x start
-    title,    // an argument that is no option (or --version): the title line only
+    title,    // an argument that is no option: the title line only
+    version,  // --version: the title line and the program's version
     help,     // --help
     run,      // options to start (or check) with
     bad,      // an option without its value: the message is out
 };
 Argv parse_options(int argc, char** argv, Options& o);
 void title_line();
+void version_lines();         // the title line, then "kivrando 3.0.0"
 void usage();
 
 // ---- dropfile.cpp: the drop files of the hosts, told apart by content

@@ -30,6 +30,9 @@ int main(int argc, char** argv)
     case Argv::title:
         title_line();
         return 0;
+    case Argv::version:
+        version_lines();
+        return 0;
     case Argv::help:
         title_line();
         usage();

@@ -383,7 +383,7 @@ TEST(Options, HelpVersionAndOtherArguments)
     }
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"--node=2", "--version"}}) {
         EXPECT_EQ(run_args(dir.path, args, out), 0);
-        EXPECT_EQ(out, title + "");
+        EXPECT_EQ(out, title + "kivrando 3.0.0\r\r\n");
     }
     EXPECT_EQ(run_args(dir.path, {"--help"}, out), 0);
     EXPECT_EQ(out.rfind(title, 0), 0u);
