@@ -121,3 +121,56 @@ TEST(HostsFiles, DoorSysPasswordAppearsNowhere)
     EXPECT_EQ(p.out.find("SECRET"), std::string::npos);
     EXPECT_EQ(files_holding(bbs.dir.path, "SECRET", drop), std::vector<std::string>{});
 }
+
+// The guide's entries, as written: Synchronet's short Command Line
+// (relative to its Start-up Directory, the door's own directory) and
+// ENiGMA½'s args with its cwd, each with the file that host wrote.
+TEST(HostsFiles, GuidesCommandLinesStartTheDoor)
+{
+    struct Entry {
+        const char* host;
+        const char* sample;
+        const char* drop_dir;   // where the host puts the drop file, under the board
+        std::vector<std::string> args;   // @ for the drop file's full path
+    };
+    const Entry entries[] = {
+        {"Synchronet", "synchronet/DOOR32.SYS", "node1", {"-d", "@", "-c", ".", "--data=data"}},
+        {"ENiGMA", "enigma/door32.sys", "drop/node1", {"--dropfile=@", "--node=1", "--config=.", "--data=data"}},
+    };
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.host);
+        TempDir board;
+        std::string door = board.path + "/kivrando";
+        fs::create_directories(door + "/chat");
+        fs::create_directories(door + "/data");
+        fs::create_directories(board.path + "/" + e.drop_dir);
+        Bbs fixture(1);
+        std::string cfg = read_file(fixture.node_dir(1) + "/KIVRANDO.CFG");
+        std::size_t l3 = cfg.find('\n', cfg.find('\n') + 1) + 1;
+        cfg.replace(l3, cfg.find('\n', l3) - l3, "chat/");
+        write_file(door + "/KIVRANDO.CFG", cfg);
+        fs::copy_file(fixture.node_dir(1) + "/KIVRANDO.ACT", door + "/KIVRANDO.ACT");
+        std::string drop = board.path + "/" + e.drop_dir + "/" + fs::path(e.sample).filename().string();
+        fs::copy_file(HOSTS + e.sample, drop);
+        Launch l;
+        l.argv = {KIVRANDO_BIN};
+        for (std::string a : e.args) {
+            if (a.find('@') != std::string::npos)
+                a.replace(a.find('@'), 1, drop);
+            l.argv.push_back(a);
+        }
+        l.cwd = door;
+        l.env = {"WWIV_INSTANCE", "SBBSNNUM"};
+        Proc p;
+        ASSERT_TRUE(spawn(p, l));
+        ASSERT_TRUE(read_until(p, "PL4CQ", WAIT_MS)) << p.out;
+        EXPECT_EQ(instance_in(door + "/data/INSTANCE.DAT", 1).loc, LOC_KIVRANDO);
+        enter_channel(p, 1);
+        read_quiet(p);   // the arrival record is written after the greeting
+        EXPECT_TRUE(fs::exists(door + "/chat/CHANEL01.CB"));
+        send(p, "/Q\r");
+        ASSERT_TRUE(read_until(p, "PL4CQ", WAIT_MS)) << p.out;
+        send(p, "q");
+        EXPECT_EQ(wait_exit(p, WAIT_MS), 0);
+    }
+}
