@@ -3,7 +3,11 @@
 # CMake's; this file only names the steps.
 BUILD ?= build
 JOBS ?= $(shell nproc)
-TEST_PACKAGES = cmake ninja-build g++ libgtest-dev libvterm-dev libtelnet-dev pkg-config telnet tmux
+# Everything the build and every test need on a bare Debian 12 besides git
+# and make: the package test builds a package (dpkg-shlibdeps from
+# dpkg-dev, which calls file) and formats the man pages (groff).
+TEST_PACKAGES = cmake ninja-build g++ libgtest-dev libvterm-dev libtelnet-dev pkg-config telnet tmux \
+	file dpkg-dev groff-base
 
 # What `make package` needs: the build dependencies of the installed
 # programs only (kivrando-host takes libtelnet through pkg-config), and

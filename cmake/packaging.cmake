@@ -71,12 +71,7 @@ License: BSD-2-Clause
 install(FILES ${CMAKE_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # ---- the Debian package
-file(STRINGS ${CMAKE_SOURCE_DIR}/sorc/control/control.h KIV_VERSION_LINE
-  REGEX "VERSION = \"[^\"]+\"")
-string(REGEX REPLACE ".*VERSION = \"([^\"]+)\".*" "\\1" KIV_VERSION "${KIV_VERSION_LINE}")
-if(NOT KIV_VERSION MATCHES "^[0-9][A-Za-z0-9.+~]*$")
-  message(FATAL_ERROR "the version text '${KIV_VERSION}' in sorc/control/control.h is no Debian version")
-endif()
+set(KIV_VERSION ${PROJECT_VERSION})
 
 set(KIV_PACKAGE_CONTACT "KIVRANDO for Linux maintainers <kivrando@localhost>"
   CACHE STRING "Maintainer field of the Debian package")
@@ -85,14 +80,16 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kivrando)
 set(CPACK_PACKAGE_VERSION ${KIV_VERSION})
 set(CPACK_PACKAGE_CONTACT ${KIV_PACKAGE_CONTACT})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "multi-node chat door for the WWIV BBS")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "multi-node chat door for any Linux BBS")
 # The long description, one paragraph wrapped for dpkg's 80 columns.
 set(CPACK_PACKAGE_DESCRIPTION
-"KIVRANDO is an external program (a door) for a multi-line WWIV bulletin-board
-system. One copy runs for each caller; the copies meet in shared files only.
-Callers see who is on every node, page each other, chat line by line on 40 CB
-channels with private lines and action verbs, or type live into a four-way
-split-screen chat.")
+"KIVRANDO is an external program (a door) for a multi-line bulletin-board
+system on Linux: WWIV, Synchronet, Mystic, ENiGMA, Talisman, Magicka or any
+host that starts a door on standard input and output with a WWIV chain file,
+DOOR32.SYS or DOOR.SYS. One copy runs for each caller; the copies meet in
+shared files only. Callers see who is on every node, page each other, chat
+line by line on 40 CB channels with private lines and action verbs, or type
+live into a four-way split-screen chat.")
 if(TARGET kivrando-host)
   string(APPEND CPACK_PACKAGE_DESCRIPTION
 "\nThe package also holds kivrando-host, a small telnet BBS for trying the door

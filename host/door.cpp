@@ -67,17 +67,15 @@ pid_t door_start(const Sandbox& sb, const std::string& door, int n, Dropstyle st
     std::string dir = node_dir(sb, n);
     std::string drop = "--dropfile=" + drop_name(n, style, lower);
     std::string node = "--node=" + std::to_string(n);
-    std::string data = std::string("--data=") + NODE_DATADIR;
-    // The door's command line, made before the fork. A host that keeps no
-    // WWIV files names no data directory, as such hosts do.
+    std::string data = std::string("--data=") + door_datadir(sb);
+    // The door's command line, made before the fork, as the sysop's guide
+    // gives it: the data directory is the host's, or for a host that keeps
+    // no WWIV files one of KIVRANDO's own, the same for every node.
     // A host that keeps INSTANCE.DAT but delivers no message files (WWIV 5)
     // has the door show its own.
     std::vector<const char*> args = {door.c_str()};
-    if (style != Dropstyle::chain) {
-        args.insert(args.end(), {drop.c_str(), node.c_str(), "--config=."});
-        if (sb.wwiv_files)
-            args.push_back(data.c_str());
-    }
+    if (style != Dropstyle::chain)
+        args.insert(args.end(), {drop.c_str(), node.c_str(), "--config=.", data.c_str()});
     if (sb.wwiv_files && !sb.delivers)
         args.push_back("--deliver");
     args.push_back(nullptr);

@@ -126,8 +126,9 @@ std::string drop_text(const std::vector<std::string>& lines)
 
 std::string door32_file(int node, int user, std::string_view name, int ansi)
 {
-    return drop_text({"", "2", "0", "38400", "KIVRANDO sandbox", std::to_string(user), std::string(name),
-                      std::string(name), "100", "60", ansi ? "1" : "0", std::to_string(node)});
+    return drop_text({"", "2", "-1", "115200", "KIVRANDO sandbox", std::to_string(user), std::string(name),
+                      std::string(name), "100", std::to_string(FIXTURE_MINUTES), ansi ? "1" : "0",
+                      std::to_string(node)});
 }
 
 std::string doorsys_file(int node, int user, std::string_view name, int ansi, std::string_view dir)
@@ -136,7 +137,7 @@ std::string doorsys_file(int node, int user, std::string_view name, int ansi, st
     const std::pair<int, std::string> set[] = {
         {1, "COM1:"}, {2, "38400"}, {3, "8"}, {4, std::to_string(node)}, {5, "38400"}, {6, "Y"}, {7, "N"},
         {8, "Y"}, {9, "Y"}, {10, std::string(name)}, {11, "Sandbox"}, {12, "000 000-0000"},
-        {13, "000 000-0000"}, {14, "SECRET"}, {15, "100"}, {17, "01/01/26"}, {18, "3600"}, {19, "60"},
+        {13, "000 000-0000"}, {14, "SECRET"}, {15, "100"}, {17, "01/01/26"}, {18, std::to_string(FIXTURE_MINUTES * 60)}, {19, std::to_string(FIXTURE_MINUTES)},
         {20, ansi ? "GR" : "NG"}, {21, std::to_string(SCREEN_ROWS)}, {22, "Y"}, {23, ""}, {24, ""},
         {25, "12/31/99"}, {26, std::to_string(user)}, {27, "Z"}, {31, "9999"}, {32, "01/01/00"},
         {33, std::string(dir)}, {34, std::string(dir)}, {35, "SYSOP"}, {36, std::string(name)}, {37, "00:00"},

@@ -32,9 +32,12 @@ std::string cfg_file(std::string_view chatdir, int cb_delay = FIXTURE_CB_DELAY);
 // number, 2 name, 14 ANSI, 18 data directory) and plausible values of a
 // session in the others.
 std::string chain_file(int user, std::string_view name, int ansi, std::string_view datadir);
-// The DOOR32.SYS of a caller (11 lines: comm type 2 and handle 0, since
-// the door's console is its standard input and output; 5 the user's
-// record, 6 and 7 the name, 10 the emulation, 11 the node).
+// The minutes left that the drop files give (ENiGMA½ always writes 546).
+inline constexpr int FIXTURE_MINUTES = 546;
+// The DOOR32.SYS of a caller as ENiGMA½ writes it for a door on standard
+// I/O (11 lines, CR LF: comm type 2 and comm handle -1, 5 the user's
+// record, 6 and 7 the name, 8 the security level, 9 the minutes left, 10
+// the emulation, 11 the node).
 std::string door32_file(int node, int user, std::string_view name, int ansi);
 // The DOOR.SYS of a caller in the GAP layout's 52 lines (4 the node, 10 the
 // name, 20 GR or NG, 26 the user's record, 33 and 34 dir, 36 the handle).

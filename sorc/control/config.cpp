@@ -1,9 +1,11 @@
 // Start-up data: KIVRANDO.CFG (chat directory, instance colours, CB
 // interval), WWIV_INSTANCE and the host's chain file for this instance,
-// all read by line position, as a WWIV 4.x host provides them. A missing
-// file or variable ends the program with exit code 255; a short file reads
-// as though its missing lines held 0, and a long line is cut. Each file is
-// taken under its lower-case name when only that exists.
+// all read by line position, as a WWIV 4.x host provides them (the chain
+// file through the drop-file reader). A missing file or variable ends the
+// program with exit code 255, and so does an instance that is not 1 to 999
+// or a directory line too long to hold; a short file reads as though its
+// missing lines held 0, and any other long line is cut. Each file is taken
+// under its lower-case name when only that exists.
 #include "control/control.h"
 
 #include "cb/cb.h"
@@ -17,10 +19,8 @@
 namespace {
 
 constexpr int CFG_LINES = 12;
-constexpr int CHAIN_LINES = 32;
 constexpr int LINE_LIMIT = 79;   // characters one read takes, line end included
-constexpr int DIR_LIMIT = 49;    // a directory line: 48 characters and the line end
-constexpr int FN_SIZE = 15;      // "CHAIN.nnn" and room for any 16-bit instance
+constexpr int FN_SIZE = 15;      // "CHAIN.nnn"
 
 // The text of a line without its line end, cut to fit the field.
 template <std::size_t N>
@@ -92,18 +92,25 @@ void caller_name(const char* s)
 }
 
 // A file cut short reads as though its missing lines held 0: a missing
-// colour line gives "A" like an empty one, a missing interval 0.
-void read_cfg(std::FILE* f)
+// colour line gives "A" like an empty one, a missing interval 0. The chat
+// directory is read with room for a longer line than it may be, so that
+// one too long is told from one that fits and never used cut short.
+int read_cfg(std::FILE* f)
 {
     char* b = line.data();
+    int too_long = 0;
     for (int n = 1; n <= COLOURED_NODES; ++n)
         set_colour(n, 0);
     settings_reset();
     for (int l = 1; l <= CFG_LINES; ++l) {
-        if (!read_text_line(f, b, l == 3 ? DIR_LIMIT : LINE_LIMIT))
-            return;
+        if (!read_text_line(f, b, LINE_LIMIT))
+            break;
         if (l == 3) {
             line_text(chatdir, b);
+            if (std::strlen(chatdir.data()) > DIR_LINE_MAX) {
+                chatdir[0] = 0;
+                too_long = 3;
+            }
         } else if (l >= 4 && l <= 3 + COLOURED_NODES) {
             set_colour(l - 3, line_number(b));
         } else if (l == CFG_LINES) {
@@ -111,23 +118,7 @@ void read_cfg(std::FILE* f)
         }
     }
     read_settings(f);
-}
-
-void read_chain(std::FILE* f)
-{
-    char* b = line.data();
-    for (int l = 1; l <= CHAIN_LINES; ++l) {
-        if (!read_text_line(f, b, l == 18 ? DIR_LIMIT : LINE_LIMIT))
-            return;
-        if (l == 1)
-            user_number(b);
-        else if (l == 2)
-            caller_name(b);
-        else if (l == 14)
-            ansi = line_number(b);
-        else if (l == 18)
-            line_text(datadir, b);
-    }
+    return too_long;
 }
 
 void chain_name(int n, char* fn, std::size_t size)
@@ -138,17 +129,36 @@ void chain_name(int n, char* fn, std::size_t size)
         std::snprintf(fn, size, "CHAIN.%3.3d", n);
 }
 
-// A negative number has no record in INSTANCE.DAT: its record would lie
-// 4 GB into the file (the offset is a 32-bit value), which every reader
-// would then scan. 99999 is negative as a 16-bit value too.
-int env_instance(const char* inst)
+// An instance's record lies at its number in INSTANCE.DAT and its chain
+// file's name has three digits: anything but 1 to 999, written plainly,
+// would name a record nobody reads (or one 4 GB into the file) or another
+// instance's chain file.
+int instance_number(const char* s)
 {
-    int n = line_number(inst);
-    if (n < 0)
-        refuse("WWIV_INSTANCE '%.20s' is no instance number.", inst);
+    while (*s == ' ')
+        ++s;
+    std::size_t d = std::strspn(s, "0123456789");
+    std::size_t rest = d + std::strspn(s + d, " ");
+    if (d == 0 || d > 3 || s[rest] != 0)
+        return -1;
+    int n = std::atoi(s);
+    return n >= 1 && n <= NODE_MAX ? n : -1;
+}
+
+int checked_instance(const char* value, const char* source)
+{
+    int n = instance_number(value);
+    if (n < 0) {
+        char shown[24];
+        std::snprintf(shown, sizeof shown, "%.20s", value);
+        others_text(shown, sizeof shown, false);
+        refuse("The instance number '%s' from %s is not a number from 1 to %d.", shown, source, NODE_MAX);
+    }
     return n;
 }
 
+// Every refusal here ends the program (exit code 255) through refuse, as
+// the three the WWIV 4.x start always had do through fail.
 int get_info()
 {
     char fn[PATH_SIZE];
@@ -156,26 +166,31 @@ int get_info()
     std::FILE* f = fopen_local(fn);
     if (!f)
         fail("ERROR - KIVRANDO.CFG Not found.");
-    read_cfg(f);
+    int long_line = read_cfg(f);
     std::fclose(f);
+    if (long_line)
+        refuse("Line %d of KIVRANDO.CFG, the chat directory, is longer than the %zu characters a directory line "
+               "may have.", long_line, DIR_LINE_MAX);
 
     const char* inst = std::getenv("WWIV_INSTANCE");
     if (!inst)
         fail("ERROR - Environment variable not set.  Each instance must ",
              "        'SET WWIV_INSTANCE = node' before running the BBS.");
-    node = env_instance(inst);
+    node = checked_instance(inst, "WWIV_INSTANCE");
 
     char chain[FN_SIZE];
     chain_name(node, chain, sizeof chain);
     pick_case(fn, sizeof fn, "", chain);
-    f = fopen_local(fn);
-    if (!f) {
+    if (!read_drop(fn, drop, Dropkind::chain)) {
         char text[PL_SIZE];
         std::snprintf(text, sizeof text, "ERROR - Opening file '%s'", chain);
         fail(text);
     }
-    read_chain(f);
-    std::fclose(f);
+    if (drop.too_big)
+        refuse("%s is longer than %ld bytes: no chain file is; it was not read.", chain, DROP_BYTES_MAX);
+    if (drop.long_line)
+        refuse("Line %d of %s, the data directory, is longer than the %zu characters a directory line may have.",
+               drop.long_line, chain, DIR_LINE_MAX);
     lower_names = dir_lower(datadir.data());
     return 0;
 }

@@ -7,8 +7,8 @@
 
 namespace {
 
-// The caller is gone (a hang-up, or the host ending the door): the sysop's
-// log says so, then the visit is undone as after a quit.
+// The caller is gone (a hang-up, or the host ending the door) or their time
+// is up: the sysop's log says so, then the visit is undone as after a quit.
 void farewell()
 {
     sysop_log(Loglevel::notice, "left as after a quit: %s; the caller was user %d '%s'", gone_why(), usernum,
@@ -29,6 +29,9 @@ int main(int argc, char** argv)
         break;
     case Argv::title:
         title_line();
+        return 0;
+    case Argv::version:
+        version_lines();
         return 0;
     case Argv::help:
         title_line();
@@ -61,6 +64,7 @@ int main(int argc, char** argv)
     if (o.deliver)
         self_deliver = 1;
     set_farewell(farewell);
+    time_limit_start(drop.minutes);
     main_menu();
     set_farewell(nullptr);
     node_table_leave();

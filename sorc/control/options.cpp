@@ -1,8 +1,8 @@
 // The command line. Without arguments the door starts as a WWIV 4.x host
 // starts it; the options below let any other host say where the caller's
 // data, the instance number and the files are. An argument that is none of
-// them (and --version) only shows the title line, as every argument did
-// before there were options.
+// them only shows the title line, as every argument did before there were
+// options; --version shows it and the program's own version.
 #include "control/control.h"
 
 #include "term/term.h"
@@ -88,7 +88,7 @@ Argv parse_options(int argc, char** argv, Options& o)
                 taken = 1;
             }
         if (!taken)
-            return Argv::title;
+            return std::strcmp(argv[i], "--version") == 0 ? Argv::version : Argv::title;
     }
     return o.help ? Argv::help : Argv::run;
 }
@@ -96,6 +96,12 @@ Argv parse_options(int argc, char** argv, Options& o)
 void title_line()
 {
     plcr("\r\nMulti-Line Chat Module for WWIV BBS V4.23 or higher V%-5.5s", VERSION);
+}
+
+void version_lines()
+{
+    title_line();
+    plcr("kivrando %s", PROGRAM_VERSION);
 }
 
 void usage()
@@ -117,6 +123,7 @@ void usage()
         "      --check          check the set-up as a start would and list every problem;",
         "                       nothing is written",
         "      --help           this text",
+        "      --version        the title line and the program's version",
         "",
         "Exit codes: 0 the caller quit (or --help, or --check found nothing);",
         "1 --check found problems; 255 the door could not start (the message says why).",

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int NODE_MAX = 999;
 constexpr std::size_t FULL_SIZE = 2 * DIR_SIZE;   // a path joined to the working directory
 
 bool checking = false;
@@ -52,25 +51,17 @@ bool dir_prefix(std::array<char, N>& field, const char* base, const char* dir)
     return w >= 0 && static_cast<std::size_t>(w) < N - 16;
 }
 
-// 1 to 999 written in decimal, blanks around it allowed; else -1.
-int node_number(const char* s)
-{
-    while (*s == ' ')
-        ++s;
-    std::size_t d = std::strspn(s, "0123456789");
-    std::size_t rest = d + std::strspn(s + d, " ");
-    if (d == 0 || d > 3 || s[rest] != 0)
-        return -1;
-    int n = std::atoi(s);
-    return n >= 1 && n <= NODE_MAX ? n : -1;
-}
-
 // --config: the directory of KIVRANDO.CFG; relative chat directories in the
 // file are taken from there.
 void load_config(const Options& o)
 {
-    if (o.config && !dir_prefix(cfgdir, "", o.config))
+    // A path cut short would name another directory: refused, and the dry
+    // run looks no further than the refusal.
+    if (o.config && !dir_prefix(cfgdir, "", o.config)) {
+        cfgdir[0] = 0;
         refuse("The --config directory '%.60s...' is longer than %zu characters.", o.config, DIR_SIZE - 17);
+        return;
+    }
     char full[FULL_SIZE];
     full_path(cfgdir.data(), full, sizeof full);
     if (!is_dir(cfgdir.data()))
@@ -83,9 +74,14 @@ void load_config(const Options& o)
                found_as ? "cannot be read" : "not found", full, full);
         return;
     }
-    read_cfg(f);
+    int long_line = read_cfg(f);
     std::fclose(f);
     full_path(fn, full, sizeof full);
+    if (long_line) {
+        refuse("Line %d of %s, the chat directory, is longer than the %zu characters a directory line may have.",
+               long_line, full, DIR_LINE_MAX);
+        return;
+    }
     found("configuration:  %s", full);
     if (chatdir[0] && chatdir[0] != '/' && cfgdir[0]) {
         std::array<char, DIR_SIZE> rel = chatdir;
@@ -107,15 +103,46 @@ void load_config(const Options& o)
              full, chatdir.data(), chatdir.data());
 }
 
+// Why a file is no drop file the door knows, in the words of what it saw.
+void refuse_unknown(const char* full, const Drop& d)
+{
+    const char* lead = "is no drop file the door knows (a WWIV chain file, DOOR32.SYS or DOOR.SYS)";
+    switch (d.odd) {
+    case Dropodd::empty:
+        refuse("%s %s: it is empty.", full, lead);
+        break;
+    case Dropodd::bom:
+        refuse("%s %s: it begins with a UTF-8 byte-order mark (EF BB BF), which no host writes; save it without one.",
+               full, lead);
+        break;
+    case Dropodd::first_line:
+        if (!d.first[0])
+            refuse("%s %s: its first line is empty, where a port (\"COM1:\", DOOR.SYS), a comm type (0, 1 or 2, "
+                   "DOOR32.SYS) or a user number (a WWIV chain file) belongs.", full, lead);
+        else
+            refuse("%s %s: its first line, '%.40s', is neither a port (\"COM1:\", DOOR.SYS), a comm type (0, 1 or 2, "
+                   "DOOR32.SYS) nor a user number (a WWIV chain file).", full, lead, d.first.data());
+        break;
+    case Dropodd::rest:
+    case Dropodd::none:
+        refuse("%s %s: its first line, '%.40s', is a number, but the lines after it fit neither a DOOR32.SYS (lines 2 "
+               "and 3 the comm handle and the rate, numbers) nor a WWIV chain file (line 2 the user's name).",
+               full, lead, d.first.data());
+        break;
+    }
+}
+
 // The drop file named by --dropfile, taken under its lower-case name when
 // only that exists. Returns its node line's text, or nullptr.
 const char* load_dropfile(const Options& o, Drop& d)
 {
+    if (std::strlen(o.dropfile) >= FULL_SIZE) {
+        refuse("The --dropfile path '%.60s...' is longer than %zu characters.", o.dropfile, FULL_SIZE - 1);
+        return nullptr;
+    }
     const char* slash = std::strrchr(o.dropfile, '/');
     std::array<char, FULL_SIZE> dir{};
     std::size_t dn = slash ? static_cast<std::size_t>(slash - o.dropfile + 1) : 0;
-    if (dn >= dir.size())
-        dn = dir.size() - 1;
     std::memcpy(dir.data(), o.dropfile, dn);
     char fn[FULL_SIZE];
     pick_case(fn, sizeof fn, dir.data(), o.dropfile + dn);
@@ -125,15 +152,22 @@ const char* load_dropfile(const Options& o, Drop& d)
         refuse("The drop file %s cannot be opened: not found or not readable.", full);
         return nullptr;
     }
+    if (d.too_big) {
+        refuse("%s is longer than %ld bytes: no drop file is; it was not read.", full, DROP_BYTES_MAX);
+        return nullptr;
+    }
     if (d.kind == Dropkind::none) {
-        refuse("%s is no drop file the door knows: expected a WWIV chain file (user number, then name, 32 lines), "
-               "DOOR32.SYS (11 lines) or DOOR.SYS (the GAP layout, 31 or 52 lines, the first \"COM1:\" or the like).",
-               full);
+        refuse_unknown(full, d);
         return nullptr;
     }
     if (d.lines < d.needed) {
         refuse("%s is a %s cut short: %d lines, at least %d expected.", full, drop_kind_name(d.kind), d.lines,
                d.needed);
+        return nullptr;
+    }
+    if (d.long_line) {
+        refuse("Line %d of %s, the data directory, is longer than the %zu characters a directory line may have.",
+               d.long_line, full, DIR_LINE_MAX);
         return nullptr;
     }
     found("drop file:      %s (%s, %d lines)", full, drop_kind_name(d.kind), d.lines);
@@ -151,11 +185,8 @@ void load_node(const Options& o, const Drop& d, const char* drop_node)
     } else if (drop_node) {
         value = drop_node;
         std::snprintf(source, sizeof source, "line %d of the %s", d.node_line, drop_kind_name(d.kind));
-    } else if (const char* inst = std::getenv("WWIV_INSTANCE")) {
-        node = env_instance(inst);
-        if (node >= 0)
-            found("instance:       %d (from WWIV_INSTANCE)", node);
-        return;
+    } else if ((value = std::getenv("WWIV_INSTANCE"))) {
+        std::snprintf(source, sizeof source, "WWIV_INSTANCE");
     } else if ((value = std::getenv("SBBSNNUM"))) {
         std::snprintf(source, sizeof source, "SBBSNNUM");
     } else {
@@ -163,10 +194,8 @@ void load_node(const Options& o, const Drop& d, const char* drop_node)
                "or set WWIV_INSTANCE or SBBSNNUM.");
         return;
     }
-    node = node_number(value);
-    if (node < 0)
-        refuse("The instance number '%.20s' from %s is not a number from 1 to %d.", value, source, NODE_MAX);
-    else
+    node = checked_instance(value, source);
+    if (node >= 0)
         found("instance:       %d (from %s)", node, source);
 }
 
@@ -177,10 +206,10 @@ void load_chain_by_name()
     chain_name(node, chain, sizeof chain);
     char fn[PATH_SIZE];
     int found_as = pick_case(fn, sizeof fn, "", chain);
-    std::FILE* f = found_as ? fopen_local(fn) : nullptr;
+    bool read = found_as && read_drop(fn, drop, Dropkind::chain);
     char here[FULL_SIZE];
     full_path("", here, sizeof here);
-    if (!f) {
+    if (!read) {
         char low[16];
         std::snprintf(low, sizeof low, "%s", chain);
         for (char* p = low; *p; ++p)
@@ -189,10 +218,14 @@ void load_chain_by_name()
                found_as ? "cannot be read" : "not found", here, chain, here, low);
         return;
     }
-    read_chain(f);
-    std::fclose(f);
     full_path(fn, here, sizeof here);
-    found("drop file:      %s (WWIV chain file, by its name)", here);
+    if (drop.too_big)
+        refuse("%s is longer than %ld bytes: no chain file is; it was not read.", here, DROP_BYTES_MAX);
+    else if (drop.long_line)
+        refuse("Line %d of %s, the data directory, is longer than the %zu characters a directory line may have.",
+               drop.long_line, here, DIR_LINE_MAX);
+    else
+        found("drop file:      %s (WWIV chain file, by its name)", here);
 }
 
 // The chain file's data directory, else --data. Without either the files of
@@ -202,8 +235,11 @@ void load_datadir(const Options& o)
 {
     if (!datadir[0] && o.data) {
         data_from_option = true;
-        if (!dir_prefix(datadir, "", o.data))
+        if (!dir_prefix(datadir, "", o.data)) {
+            datadir[0] = 0;
             refuse("The --data directory '%.60s...' is longer than %zu characters.", o.data, DIR_SIZE - 17);
+            return;
+        }
     }
     char full[FULL_SIZE];
     full_path(datadir.data(), full, sizeof full);
@@ -220,6 +256,22 @@ void load_datadir(const Options& o)
     }
     lower_names = dir_lower(datadir.data());
     found("data directory: %s (%s names)", full, lower_names ? "lower-case" : "upper-case");
+}
+
+// What the drop file says of the caller's session beyond who they are.
+void check_session()
+{
+    if (drop.minutes > 0)
+        found("time left:      %d minute%s (the door leaves when they are up)", drop.minutes,
+              drop.minutes == 1 ? "" : "s");
+    else
+        found("time left:      not given (no limit is kept)");
+    if (drop.security >= 0)
+        found("security level: %d", drop.security);
+    if (drop.cols > 0 && drop.rows > 0)
+        found("screen:         %d columns, %d rows", drop.cols, drop.rows);
+    else if (drop.rows > 0)
+        found("screen:         %d rows", drop.rows);
 }
 
 // Which node table a start would use, and who shows the messages.
@@ -303,14 +355,15 @@ int start_door(const Options& o, bool check)
     if (checking)
         plcr("Checking the set-up as a start would read it; nothing is written.");
     load_config(o);
-    Drop d;
-    const char* drop_node = o.dropfile ? load_dropfile(o, d) : nullptr;
-    load_node(o, d, drop_node);
+    drop = Drop{};
+    const char* drop_node = o.dropfile ? load_dropfile(o, drop) : nullptr;
+    load_node(o, drop, drop_node);
     if (!o.dropfile && node >= 0)
         load_chain_by_name();
     load_datadir(o);
     if (checking) {
         found("user:           %d '%s', %s", usernum, username.data(), ansi ? "ANSI" : "no ANSI");
+        check_session();
         check_table(o);
         check_details();
         if (problems)

@@ -7,11 +7,13 @@
 //
 // A signal handler only records the signal and wakes the poll through a
 // pipe; the leave function then runs from the input call that notices it,
-// never inside the handler, since it writes shared files.
+// never inside the handler, since it writes shared files. The BBS's time
+// limit is kept the same way: every wait ends in time for its next step.
 #include "term/term.h"
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -27,7 +29,7 @@ termios saved{};
 volatile std::sig_atomic_t have_saved = 0;
 volatile std::sig_atomic_t leaving = 0;
 // How the caller left, for the sysop's log: the first cause noticed.
-enum Gone : int { GONE_NOT, GONE_HUP, GONE_TERM, GONE_INT, GONE_EOF, GONE_READ, GONE_POLL };
+enum Gone : int { GONE_NOT, GONE_HUP, GONE_TERM, GONE_INT, GONE_EOF, GONE_READ, GONE_POLL, GONE_TIME };
 volatile std::sig_atomic_t gone_cause = GONE_NOT;
 int wake_pipe[2] = {-1, -1};
 void (*leave_fn)() = nullptr;
@@ -114,6 +116,37 @@ void raw_mode()
     tcsetattr(in_fd, TCSANOW, &t);
 }
 
+// The time limit: its two moments on the steady clock (ms), and what runs
+// then; a function is cleared before it runs, so each runs once.
+long long limit_warn_at = 0, limit_end_at = 0;
+void (*limit_warn_fn)(long long) = nullptr;
+void (*limit_end_fn)() = nullptr;
+
+// Runs the time limit's steps that are due. Returns how long a wait may
+// last before the next one is (-1: none is coming).
+int limit_due()
+{
+    if (!limit_warn_fn && !limit_end_fn)
+        return -1;
+    long long now = now_ms();
+    if (limit_warn_fn && now >= limit_warn_at) {
+        auto fn = limit_warn_fn;
+        limit_warn_fn = nullptr;
+        fn(limit_end_at - now);
+        now = now_ms();
+    }
+    if (limit_end_fn && now >= limit_end_at) {
+        auto fn = limit_end_fn;
+        limit_end_fn = nullptr;
+        fn();
+        return -1;
+    }
+    long long next = limit_warn_fn ? limit_warn_at : limit_end_fn ? limit_end_at : -1;
+    if (next < 0)
+        return -1;
+    return next - now > INT_MAX ? INT_MAX : static_cast<int>(next - now);
+}
+
 void take(const std::uint8_t* keys, int n)
 {
     if (ready_at == ready_n)
@@ -126,20 +159,31 @@ enum class Got { byte, other, none };
 
 // Waits up to timeout_ms (-1: no limit) for a byte from the caller or for
 // `fd` to become readable. A byte read is fed to the translation. The
-// caller's leaving ends the program here.
+// caller's leaving ends the program here, and so does the time limit's
+// end; a poll cut short for the time limit's sake goes on waiting.
 Got wait_byte(int fd, int timeout_ms)
 {
     pollfd pf[3] = {{in_fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}, {fd, POLLIN, 0}};
+    long long until = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
     for (;;) {
         if (leaving)
             caller_gone();
-        int r = poll(pf, fd >= 0 ? 3 : 2, timeout_ms);
+        int due = limit_due();
+        int wait = -1;
+        if (until >= 0) {
+            long long left = until - now_ms();
+            wait = left <= 0 ? 0 : static_cast<int>(left);
+        }
+        bool for_limit = due >= 0 && (wait < 0 || due < wait);
+        int r = poll(pf, fd >= 0 ? 3 : 2, for_limit ? due : wait);
         if (r < 0 && errno == EINTR)
             continue;   // the loop's check sees a signal of leaving
         if (r < 0) {
             gone_by(GONE_POLL);
             caller_gone();   // the input cannot be watched at all
         }
+        if (r == 0 && for_limit)
+            continue;
         if (r == 0)
             return Got::none;
         if (pf[1].revents)
@@ -284,19 +328,42 @@ const char* gone_why()
     case GONE_EOF: return "the caller hung up (end of input)";
     case GONE_READ: return "the caller hung up (the terminal gave a read error)";
     case GONE_POLL: return "the terminal could no longer be watched";
+    case GONE_TIME: return "the time the BBS gave the caller was up";
     default: break;
     }
     return "the caller is gone";
 }
 
-void caller_gone()
+void set_time_limit(long long end_in_ms, long long warn_in_ms, void (*warn)(long long), void (*end)())
+{
+    limit_warn_fn = nullptr;
+    limit_end_fn = nullptr;
+    if (end_in_ms <= 0 || !warn || !end)
+        return;
+    long long now = now_ms();
+    limit_end_at = now + end_in_ms;
+    limit_warn_at = now + warn_in_ms;
+    limit_warn_fn = warn;
+    limit_end_fn = end;
+}
+
+namespace {
+
+// Every way out of the door but the menu's Q: the running activity's leave,
+// then what there is to say while the caller may still read it, the
+// farewell, the terminal put back, exit code 0.
+[[noreturn]] void finish(void (*say)())
 {
     leaving = 1;
     out_leaving();
+    limit_warn_fn = nullptr;
+    limit_end_fn = nullptr;
     void (*fn)() = leave_fn;
     leave_fn = nullptr;   // a second way out does not run it again
     if (fn)
         fn();
+    if (say)
+        say();
     void (*bye)() = farewell_fn;
     farewell_fn = nullptr;
     if (bye)
@@ -304,6 +371,19 @@ void caller_gone()
     out_flush();
     console_restore();
     std::exit(0);
+}
+
+}  // namespace
+
+void caller_gone()
+{
+    finish(nullptr);
+}
+
+void leave_door(void (*say)())
+{
+    gone_by(GONE_TIME);
+    finish(say);
 }
 
 bool key_waiting()

@@ -64,6 +64,43 @@ char obuf[OUT_SIZE];
 std::size_t olen = 0;
 std::string* sink = nullptr;
 
+// The text written since the last line end, as the operations gave it, so
+// that a notice breaking into a line can put the line back after it. A
+// CB line being typed is the longest: 381 characters and its colours.
+constexpr std::size_t TAIL_SIZE = LINE_KEEP;
+char tail[TAIL_SIZE];
+std::size_t tail_len = 0;
+bool tail_whole = true;   // false: the line outgrew the buffer
+
+void keep_tail(const char* p, std::size_t n)
+{
+    if (!tail_whole || n > TAIL_SIZE - tail_len) {
+        tail_whole = false;
+        return;
+    }
+    std::memcpy(tail + tail_len, p, n);
+    tail_len += n;
+}
+
+// Only colours may be written again: a cursor move or a clear in the line
+// would not put it back but move or wipe the screen.
+bool only_colours(const char* p, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        if (p[i] != '\033')
+            continue;
+        if (i + 1 >= n || p[i + 1] != '[')
+            return false;
+        std::size_t j = i + 2;
+        while (j < n && !(p[j] >= 64 && p[j] <= 126))
+            ++j;
+        if (j >= n || p[j] != 'm')
+            return false;
+        i = j;
+    }
+    return true;
+}
+
 // Appends n bytes, flushing only when the buffer is full and more is to
 // come, so a run is handed over at the same points as byte by byte.
 void put_run(const char* p, std::size_t n)
@@ -104,6 +141,7 @@ void out_bytes(const char* p, std::size_t n)
     while (n > 0) {
         const char* lf = static_cast<const char*>(std::memchr(p, '\n', n));
         std::size_t k = lf ? static_cast<std::size_t>(lf - p) : n;
+        keep_tail(p, k);
         if (utf8)
             put_utf8(p, k);
         else
@@ -111,9 +149,19 @@ void out_bytes(const char* p, std::size_t n)
         if (!lf)
             return;
         put_run("\r\n", 2);
+        tail_len = 0;
+        tail_whole = true;
         p += k + 1;
         n -= k + 1;
     }
+}
+
+long out_line(char* buf)
+{
+    if (!tail_whole || !only_colours(tail, tail_len))
+        return -1;
+    std::memcpy(buf, tail, tail_len);
+    return static_cast<long>(tail_len);
 }
 
 void out_utf8(bool on)

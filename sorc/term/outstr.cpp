@@ -254,6 +254,18 @@ void outchr(char ch)
     out_flush();
 }
 
+void notice(const char* text)
+{
+    char held[LINE_KEEP];
+    long n = out_line(held);
+    put_nl();
+    put_codes(text);
+    put_nl();
+    if (n > 0)
+        out_bytes(held, static_cast<std::size_t>(n));
+    out_flush();
+}
+
 void add_rule(char* buf, std::size_t size, char ch, int n)
 {
     if (size == 0)

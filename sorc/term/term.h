@@ -33,6 +33,9 @@ void plnr(const char* fmt, ...) __attribute__((format(printf, 1, 2)));   // form
 void plcr(const char* fmt, ...) __attribute__((format(printf, 1, 2)));   // as plnr, then nl
 void nl();                                                         // writes "\r\n"
 void outchr(char ch);                                              // writes one byte untouched
+// A notice that breaks into whatever the caller is doing: text on a line
+// of its own, then the line the caller was on written again.
+void notice(const char* text);
 // Every text that comes from another caller (a shared file's record, a
 // message, a name, a four-way key, the host's names) passes here before it
 // reaches the output writer: up to n bytes or the first NUL, in place.
@@ -52,6 +55,11 @@ void add_rule(char* buf, std::size_t size, char ch, int n);
 void out_bytes(const char* p, std::size_t n);
 void out_flush();
 void out_capture(std::string* sink);   // tests: collect the wire bytes here instead of writing them (nullptr: off)
+// What went out since the last line end (a prompt, a line being typed),
+// copied into buf (LINE_KEEP bytes); its length, or -1 when it cannot be
+// written again: it holds a cursor move or a clear, or outgrew LINE_KEEP.
+constexpr std::size_t LINE_KEEP = 1024;
+long out_line(char* buf);
 // On: the bytes 128 to 255 of code page 437 go out as their UTF-8 form
 // (the texts and the shared files keep their CP437 bytes).
 void out_utf8(bool on);
@@ -95,11 +103,26 @@ void set_leave(void (*fn)());
 // whole visit must undo (nullptr: nothing).
 void set_farewell(void (*fn)());
 [[noreturn]] void caller_gone();
+// The door leaves by itself because the BBS's time limit is up, as the
+// caller's own quit would, once: the leave function, then say() (nullptr:
+// nothing) while the caller can still read it, the farewell (gone_why
+// names the time limit), the terminal restored, exit code 0. Writes wait
+// at most LEAVE_WRITE_MS from here on.
+[[noreturn]] void leave_door(void (*say)());
+// The BBS's time limit, kept by every wait for a key however long it would
+// wait otherwise (so also at a pause, an idle menu or CB line): warn_in_ms
+// from now `warn` runs once with the milliseconds left (at once when that
+// is 0 or less), end_in_ms from now `end` runs once and is meant to leave
+// the door (leave_door). Both run inside a wait with the output flushed:
+// they may write, never wait for a key. end_in_ms 0 or less, or nullptr
+// functions: no limit.
+void set_time_limit(long long end_in_ms, long long warn_in_ms, void (*warn)(long long left_ms), void (*end)());
 bool console_leaving();              // a hang-up or termination signal has arrived
 const char* gone_why();              // how the caller left, in words ("the caller hung up (SIGHUP)")
 // Every call below that reads or waits for a key may not return: when the
 // caller is gone it runs the leave function and ends the process (exit 0),
-// since only an input call can notice the hang-up outside a signal handler.
+// since only an input call can notice the hang-up outside a signal handler;
+// the same holds when the time limit's end comes.
 bool key_waiting();                  // a translated key is ready now (never waits beyond the ESC rule); may not return
 int key_read();                      // the next translated key, 0 to 255, waiting in poll(2); may not return
 int key_peek();                      // the key key_read would return now, or -1 when none is ready; may not return

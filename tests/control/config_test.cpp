@@ -174,32 +174,44 @@ TEST_F(GetInfo, ConfigurationCutAmongTheColours)
 
 TEST_F(GetInfo, EmptyFilesLeaveEverythingUnset)
 {
-    load("", "", "");
-    EXPECT_EQ(node, 0);
+    load("", "", "1");
+    EXPECT_EQ(node, 1);
     EXPECT_STREQ(chatdir.data(), "");
     EXPECT_STREQ(username.data(), "");
 }
 
-// Long lines are cut, and the lines after them keep their positions.
+// Long lines are cut, and the lines after them keep their positions. A
+// directory line may be 48 characters long; a longer one is refused, never
+// cut (the door tests show the refusal).
 TEST_F(GetInfo, LongLinesAreCutInPlace)
 {
-    std::string dir = "/" + std::string(99, 'c');
+    std::string dir = "/" + std::string(46, 'c') + "/";
     std::string cfg = std::string(200, 'x') + "\n2\n" + dir + "\n5\n0\n0\n0\n0\n0\n0\n0\n9\n";
     std::string name = std::string(30, 'N') + "OVERFLOW";
-    load(cfg, chain("1", name, "1", "/" + std::string(60, 'd')));
-    EXPECT_EQ(std::string(chatdir.data()), dir.substr(0, 48));
+    load(cfg, chain("1", name, "1", "/" + std::string(46, 'd') + "/"));
+    EXPECT_EQ(std::string(chatdir.data()), dir);
     EXPECT_STREQ(nclr[1].data(), "\003F");
     EXPECT_EQ(cb_delay, 9);
     EXPECT_EQ(std::string(username.data()), std::string(30, 'N'));
     EXPECT_EQ(ansi, 1);
-    EXPECT_EQ(std::string(datadir.data()), "/" + std::string(47, 'd'));
+    EXPECT_EQ(std::string(datadir.data()), "/" + std::string(46, 'd') + "/");
 }
 
 TEST_F(GetInfo, NumbersAreSixteenBit)
 {
-    write_file("CHAIN.002", chain("  +70000xyz", "A", "-3", "/d/"));
-    load(cfg_lf, "", "65538");
+    load(cfg_lf, chain("  +70000xyz", "A", "-3", "/d/"), "2");
     EXPECT_EQ(usernum, 4464);   // 70000 as a 16-bit value
     EXPECT_EQ(ansi, -3);
-    EXPECT_EQ(node, 2);         // and so is the instance
+}
+
+// WWIV_INSTANCE as the door takes it: 1 to 999 in plain decimal, blanks
+// around it allowed; anything else is refused at start.
+TEST(InstanceNumber, OnlyOneTo999)
+{
+    const std::pair<const char*, int> cases[] = {
+        {"1", 1}, {"999", 999}, {" 7 ", 7}, {"007", 7}, {"0", -1}, {"1000", -1}, {"65537", -1}, {"-1", -1},
+        {"+2", -1}, {"node", -1}, {"", -1}, {"2x", -1}, {"0x10", -1}, {"1 2", -1}, {"\t3", -1},
+    };
+    for (const auto& [text, n] : cases)
+        EXPECT_EQ(instance_number(text), n) << "'" << text << "'";
 }

@@ -7,8 +7,10 @@
 
 #include "node/node.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -126,28 +128,39 @@ TEST(Dropfile, CutShortOrUnknownIsRefused)
     struct Case {
         const char* what;
         std::string file;
-        std::string message;   // after the file's full path
+        std::string message;   // after "ERROR - ", with @ for the file's full path
     };
     Bbs bbs(2);
     auto cut = [](std::vector<std::string> l, std::size_t n) {
         l.resize(n);
         return lines(l, true);
     };
+    const std::string no_kind = "@ is no drop file the door knows (a WWIV chain file, DOOR32.SYS or DOOR.SYS): ";
+    const std::string neither = "is neither a port (\"COM1:\", DOOR.SYS), a comm type (0, 1 or 2, DOOR32.SYS) nor a "
+                                "user number (a WWIV chain file).";
     const Case cases[] = {
-        {"DOOR32.SYS of 7 lines", cut(door32("1", "A", "A", "1", "1"), 7), " is a DOOR32.SYS cut short: 7 lines, at least 11 expected."},
-        {"DOOR.SYS of 20 lines", cut(doorsys(52, "1", "A", "GR", "1"), 20), " is a DOOR.SYS cut short: 20 lines, at least 31 expected."},
-        {"chain file of 10 lines", cut(chain("1", "ALICE", "1", bbs.data), 10), " is a WWIV chain file cut short: 10 lines, at least 18 expected."},
-        {"empty", "", " is no drop file the door knows: expected a WWIV chain file (user number, then name, 32 lines), "
-                      "DOOR32.SYS (11 lines) or DOOR.SYS (the GAP layout, 31 or 52 lines, the first \"COM1:\" or the like)."},
-        {"text", "hello\nworld\n", " is no drop file the door knows: expected a WWIV chain file (user number, then name, 32 lines), "
-                                   "DOOR32.SYS (11 lines) or DOOR.SYS (the GAP layout, 31 or 52 lines, the first \"COM1:\" or the like)."},
+        {"DOOR32.SYS of 7 lines", cut(door32("1", "A", "A", "1", "1"), 7), "@ is a DOOR32.SYS cut short: 7 lines, at least 11 expected."},
+        {"DOOR.SYS of 20 lines", cut(doorsys(52, "1", "A", "GR", "1"), 20), "@ is a DOOR.SYS cut short: 20 lines, at least 31 expected."},
+        {"chain file of 10 lines", cut(chain("1", "ALICE", "1", bbs.data), 10), "@ is a WWIV chain file cut short: 10 lines, at least 18 expected."},
+        {"empty", "", no_kind + "it is empty."},
+        {"text", "hello\nworld\n", no_kind + "its first line, 'hello', " + neither},
+        {"control bytes", "\033[2J\003B\n", no_kind + "its first line, '?[2J?B', " + neither},
+        {"a byte-order mark", "\xEF\xBB\xBF" + lines(door32("1", "A", "A", "1", "1"), true),
+         no_kind + "it begins with a UTF-8 byte-order mark (EF BB BF), which no host writes; save it without one."},
+        {"a number, then a number", "1\n2\n", no_kind + "its first line, '1', is a number, but the lines after it fit "
+                                                "neither a DOOR32.SYS (lines 2 and 3 the comm handle and the rate, "
+                                                "numbers) nor a WWIV chain file (line 2 the user's name)."},
+        {"a data directory of 62", lines(chain("1", "ALICE", "1", "/" + std::string(60, 'd') + "/"), false),
+         "Line 18 of @, the data directory, is longer than the 48 characters a directory line may have."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         write_file(bbs.dir.path + "/drop.sys", c.file);
         Proc p;
         EXPECT_EQ(run(p, door_with(bbs, {"--dropfile=drop.sys", "--node=1", "--config=node1", "--data", bbs.data})), 255);
-        EXPECT_EQ(p.out, "ERROR - " + bbs.dir.path + "/drop.sys" + c.message + "\r\r\n");
+        std::string want = "ERROR - " + c.message + "\r\r\n";
+        want.replace(want.find('@'), 1, bbs.dir.path + "/drop.sys");
+        EXPECT_EQ(p.out, want);
     }
 }
 
@@ -196,7 +209,9 @@ TEST(Dropfile, BadNodeNumbersAreRefusedWithTheirSource)
         {{"--node=-3"}, {}, "1", "ERROR - The instance number '-3' from --node is not a number from 1 to 999.\r\r\n"},
         {{}, {}, "node", "ERROR - The instance number 'node' from line 11 of the DOOR32.SYS is not a number from 1 to 999.\r\r\n"},
         {{}, {"SBBSNNUM=abc"}, nullptr, "ERROR - The instance number 'abc' from SBBSNNUM is not a number from 1 to 999.\r\r\n"},
-        {{}, {"WWIV_INSTANCE=-1"}, nullptr, "ERROR - WWIV_INSTANCE '-1' is no instance number.\r\r\n"},
+        {{}, {"WWIV_INSTANCE=-1"}, nullptr, "ERROR - The instance number '-1' from WWIV_INSTANCE is not a number from 1 to 999.\r\r\n"},
+        {{}, {"WWIV_INSTANCE=65537"}, nullptr, "ERROR - The instance number '65537' from WWIV_INSTANCE is not a number from 1 to 999.\r\r\n"},
+        {{}, {"WWIV_INSTANCE=\0333"}, nullptr, "ERROR - The instance number '?3' from WWIV_INSTANCE is not a number from 1 to 999.\r\r\n"},
         {{}, {}, nullptr,
          "ERROR - No instance number: give --node=N, or a drop file with a node line (DOOR32.SYS, DOOR.SYS), or set "
          "WWIV_INSTANCE or SBBSNNUM.\r\r\n"},
@@ -260,6 +275,58 @@ TEST(Dropfile, MissingFilesAndDirectoriesAreNamedInFull)
     }
 }
 
+// What the host hands the door is refused, never cut or read in full, when
+// it is more than the door can hold: a path longer than its field, a
+// directory line longer than 48 characters, a drop file above 64 KB (a
+// sparse 1 GB one is refused as quickly as any).
+TEST(Dropfile, PathsTooLongAndHugeFilesAreRefused)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string out;   // after "ERROR - ", with @ for the fixture's directory
+    };
+    Bbs bbs(2);
+    write_file(bbs.dir.path + "/drop.sys", lines(door32("1", "", "SYSOP", "1", "1"), false));
+    write_file(bbs.dir.path + "/huge.sys", lines(door32("1", "", "SYSOP", "1", "1"), false));
+    ASSERT_EQ(truncate((bbs.dir.path + "/huge.sys").c_str(), 1L << 30), 0);
+    std::string long_data = lines(chain("2", "ALICE", "1", "/" + std::string(58, 'd') + "/"), false);
+    write_file(bbs.dir.path + "/CHAIN.002", long_data);
+    write_file(bbs.dir.path + "/CHAIN.003", long_data);
+    ASSERT_EQ(truncate((bbs.dir.path + "/CHAIN.003").c_str(), 1L << 30), 0);
+    std::filesystem::create_directories(bbs.dir.path + "/longcfg");
+    write_file(bbs.dir.path + "/longcfg/KIVRANDO.CFG", "a\nb\n/" + std::string(50, 'c') + "/\n");
+    std::string deep;
+    while (deep.size() < 600)
+        deep += "ab/";
+    const std::string a60 = deep.substr(0, 60);
+    const Case cases[] = {
+        {"a --dropfile path of 602", {"--dropfile=" + deep + "d", "--node=1", "--config=node1"},
+         "The --dropfile path '" + a60 + "...' is longer than 511 characters."},
+        {"a --config path of 302", {"--dropfile=drop.sys", "--config=" + deep.substr(0, 300) + "c"},
+         "The --config directory '" + a60 + "...' is longer than 239 characters."},
+        {"a --data path of 301", {"--dropfile=drop.sys", "--config=node1", "--data=" + deep.substr(0, 300) + "d"},
+         "The --data directory '" + a60 + "...' is longer than 239 characters."},
+        {"a chat directory line of 52", {"--dropfile=drop.sys", "--config=longcfg"},
+         "Line 3 of @/longcfg/KIVRANDO.CFG, the chat directory, is longer than the 48 characters a directory line may have."},
+        {"a data directory line of 60", {"--node=2", "--config=node1"},
+         "Line 18 of @/CHAIN.002, the data directory, is longer than the 48 characters a directory line may have."},
+        {"a drop file of 1 GB", {"--dropfile=huge.sys", "--config=node1", "--data=data"},
+         "@/huge.sys is longer than 65536 bytes: no drop file is; it was not read."},
+        {"a chain file of 1 GB", {"--node=3", "--config=node1"},
+         "@/CHAIN.003 is longer than 65536 bytes: no chain file is; it was not read."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Proc p;
+        EXPECT_EQ(run(p, door_with(bbs, c.args)), 255);
+        std::string want = "ERROR - " + c.out + "\r\r\n";
+        if (want.find('@') != std::string::npos)
+            want.replace(want.find('@'), 1, bbs.dir.path);
+        EXPECT_EQ(p.out, want);
+    }
+}
+
 // Started from a DOOR32.SYS, the door goes on to its menu and keeps its
 // record in the host's INSTANCE.DAT under the node the file names.
 TEST(Dropfile, Door32StartReachesTheMenu)
@@ -305,7 +372,7 @@ TEST(Options, HelpVersionAndOtherArguments)
     const std::string title = "\r\r\nMulti-Line Chat Module for WWIV BBS V4.23 or higher V2.44d\r\r\n";
     TempDir dir;
     const std::vector<std::string> title_only[] = {
-        {"--version"}, {"-x"}, {"extra"}, {"--utf8x"},
+        {"-x"}, {"extra"}, {"--utf8x"}, {"-version"}, {"--versions"},
         {"--node=2", "--frobnicate"},   // an unknown argument beside real options
     };
     std::string out;
@@ -313,6 +380,10 @@ TEST(Options, HelpVersionAndOtherArguments)
         SCOPED_TRACE(args.back());
         EXPECT_EQ(run_args(dir.path, args, out), 0);
         EXPECT_EQ(out, title);
+    }
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"--node=2", "--version"}}) {
+        EXPECT_EQ(run_args(dir.path, args, out), 0);
+        EXPECT_EQ(out, title + "kivrando 3.0.0\r\r\n");
     }
     EXPECT_EQ(run_args(dir.path, {"--help"}, out), 0);
     EXPECT_EQ(out.rfind(title, 0), 0u);

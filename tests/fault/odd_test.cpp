@@ -27,10 +27,12 @@ Launch door_as(const Bbs& bbs, const std::string& value, const std::string& chai
 
 }  // namespace
 
-// 0 and a value without digits are instance 0, which reads CHAIN.000 and
-// has record 0, which no listing shows; a negative value (also one beyond
-// 16 bits, 99999) has no record at all and is refused, since its record
-// would lie 4 GB into INSTANCE.DAT. No other record changes.
+// Only 1 to 999 written plainly is an instance: 0 and a value without
+// digits (which ran as instance 0, reading CHAIN.000 and writing record 0,
+// which no listing shows), a negative value (whose record would lie 4 GB
+// into INSTANCE.DAT), one beyond 16 bits (99999, 65537: which ran as
+// another instance) and 1000 (a record nobody reads) are refused. No
+// record changes but the door's own.
 TEST(OddInstance, WwivInstanceValues)
 {
     struct Case {
@@ -39,11 +41,13 @@ TEST(OddInstance, WwivInstanceValues)
         int own;   // the record the door writes; -1: refused
     };
     const Case cases[] = {
-        {"0", "CHAIN.000", 0},
-        {"abc", "CHAIN.000", 0},
         {" 3", "CHAIN.003", 3},
+        {"0", "CHAIN.000", -1},
+        {"abc", "CHAIN.000", -1},
         {"-1", "CHAIN.-001", -1},
         {"99999", "CHAIN.-31073", -1},
+        {"65537", "CHAIN.TXT", -1},
+        {"1000", "CHAIN.1000", -1},
         {"-32768", "CHAIN.-32768", -1},
     };
     for (const Case& c : cases) {
@@ -58,7 +62,7 @@ TEST(OddInstance, WwivInstanceValues)
             EXPECT_EQ(wait_exit(p, LONG_MS), 0);
         } else {
             EXPECT_EQ(wait_exit(p, LONG_MS), 255);
-            EXPECT_NE(p.out.find("is no instance number"), std::string::npos) << p.out;
+            EXPECT_NE(p.out.find("from WWIV_INSTANCE is not a number from 1 to 999."), std::string::npos) << p.out;
         }
         std::string after = read_file(bbs.data + "INSTANCE.DAT");
         ASSERT_EQ(after.size(), before.size());

@@ -118,6 +118,28 @@ TEST(HostNoWwivFiles, FourCallersUseEveryMenuChoiceWithDoor32Sys)
     four_callers_use_every_menu_choice({"--no-wwiv-files", "--dropfile=door32"});
 }
 
+// A host that keeps no WWIV files and writes DOOR32.SYS, as Synchronet and
+// ENiGMA½ are: the drop file as they write it for a door on standard I/O
+// (comm type 2, comm handle -1, CR LF), and the door started with a --data
+// directory of KIVRANDO's own, where the doors keep their table.
+TEST(HostNoWwivFiles, Door32StartIsTheGuidesStartForRealBoards)
+{
+    skip_without_telnet();
+    Served bbs(2, {"ALICE", "BOB"}, {"--no-wwiv-files", "--dropfile=door32"});
+    Proc alice;
+    dial(alice, bbs);
+    login(alice, "ALICE", true, false);
+    enter_door(alice);
+    std::string drop = read_file(bbs.dir + "/node1/temp/DOOR32.SYS");
+    EXPECT_EQ(drop.rfind("2\r\n-1\r\n115200\r\nKIVRANDO sandbox\r\n1\r\nALICE\r\nALICE\r\n100\r\n546\r\n1\r\n1\r\n", 0), 0u)
+        << drop;
+    EXPECT_EQ(instance_in(bbs.dir + "/bare/INSTANCE.DAT", 1).loc, LOC_KIVRANDO);
+    EXPECT_FALSE(file_exists(bbs.dir + "/chat/INSTANCE.DAT"));
+    hangup(alice);
+    ASSERT_TRUE(bbs.logged("node 1: free"));
+    EXPECT_EQ(instance_in(bbs.dir + "/bare/INSTANCE.DAT", 1).loc, LOC_WAITING);
+}
+
 // As WWIV 5: the host keeps instance.dat and user.lst in lower case but
 // delivers no message file; the doors, started with --deliver, show their
 // own, at the door's menu, while the host's menu shows nothing.

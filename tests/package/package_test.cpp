@@ -21,7 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string TITLE = "\r\r\nMulti-Line Chat Module for WWIV BBS V4.23 or higher V" KIV_VERSION "\r\r\n";
+// The callers' title line keeps its version text; --version adds the
+// program's own, which is the package's.
+const std::string TITLE = "\r\r\nMulti-Line Chat Module for WWIV BBS V4.23 or higher V2.44d\r\r\n";
+const std::string VERSION_LINES = TITLE + "kivrando " KIV_VERSION "\r\r\n";
 
 // Runs a shell command; returns its exit code and collects what it wrote
 // (standard output and standard error) into *out.
@@ -51,12 +54,13 @@ std::string shq(const std::string& s)
     return "'" + s + "'";   // every path here is one of ours, without quotes in it
 }
 
-// The title line of the program at path, started with one argument.
-std::string title_of(const std::string& path)
+// What the program at path writes started with one argument (by default
+// one that is no option: the title line).
+std::string title_of(const std::string& path, const char* arg = "title")
 {
     Proc p;
     Launch l;
-    l.argv = {path, "title"};
+    l.argv = {path, arg};
     l.raw = true;
     if (!spawn(p, l))
         return "(not started)";
@@ -160,6 +164,7 @@ TEST(Install, PutsEveryFileWhereUnixKeepsIt)
         EXPECT_TRUE(fs::is_regular_file(fs::path(prefix.path) / f)) << f;
     EXPECT_TRUE(executable(fs::path(prefix.path) / "bin/kivrando"));
     EXPECT_EQ(title_of(prefix.path + "/bin/kivrando"), TITLE);
+    EXPECT_EQ(title_of(prefix.path + "/bin/kivrando", "--version"), VERSION_LINES);
 }
 
 // doc/kivrando/copyright is LICENSE in Debian's machine-readable format:
@@ -283,6 +288,7 @@ TEST(Package, InstallsWithDpkgRunsAndRemoves)
     for (const auto& f : expected_files())
         EXPECT_TRUE(fs::is_regular_file("/usr/" + f)) << f;
     EXPECT_EQ(title_of("/usr/bin/kivrando"), TITLE);
+    EXPECT_EQ(title_of("/usr/bin/kivrando", "--version"), VERSION_LINES);
     if (have("man")) {
         std::string where;
         EXPECT_EQ(run("man -w kivrando", &where), 0) << where;

@@ -7,14 +7,37 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace {
+
+// The doors run as other users, so every directory on the built door's path
+// must let others through: a tree built under /root (mode 0700, as Debian
+// makes it) does not, and every door would fail to start.
+bool door_reachable()
+{
+    std::filesystem::path p = KIVRANDO_BIN;
+    for (;;) {
+        struct stat st {};
+        if (stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
+            return false;
+        if (p == p.parent_path())
+            return true;
+        p = p.parent_path();
+    }
+}
+
+}  // namespace
+
 bool can_switch_users()
 {
-    return geteuid() == 0;
+    return geteuid() == 0 && door_reachable();
 }
 
 const char* users_skip_reason()
 {
-    return "needs root to run doors and a hostile local user as Unix users of their own; skipped";
+    if (geteuid() != 0)
+        return "needs root to run doors and a hostile local user as Unix users of their own; skipped";
+    return "the built door cannot be run by other users: a directory on its path lets nobody else through "
+           "(as /root does); build the tree elsewhere to run these tests; skipped";
 }
 
 bool become(int uid, int gid, const std::vector<int>& groups)

@@ -17,7 +17,8 @@ constexpr int GROUP_UID = 64773;         // a local user in the BBS's group: may
 constexpr int OTHER_UID = 64774;         // a local user outside the group: may do nothing at all
 constexpr int OTHER_GID = 64775;
 
-// True when this process may take other users' ids (root).
+// True when this process may take other users' ids (root) and the built door
+// can be run by them (no directory on its path is closed to others).
 bool can_switch_users();
 // The reason a test that needs them skips, for GTEST_SKIP().
 const char* users_skip_reason();
