@@ -121,6 +121,8 @@ pid_t spawn_pty(const Launch& l, int& master)
     ws.ws_row = static_cast<unsigned short>(l.rows);
     ws.ws_col = static_cast<unsigned short>(l.cols);
     master = -1;
+    // Made before the fork: another user runs a copy where the tree is out of its reach.
+    std::string program = !l.argv.empty() && (l.uid >= 0 || l.gid >= 0) ? runnable_by_others(l.argv[0]) : "";
     pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
     if (pid < 0)
         return -1;
@@ -153,6 +155,8 @@ pid_t spawn_pty(const Launch& l, int& master)
         std::vector<char*> argv;
         for (const auto& a : l.argv)
             argv.push_back(const_cast<char*>(a.c_str()));
+        if (!l.argv.empty() && (l.uid >= 0 || l.gid >= 0))
+            argv[0] = const_cast<char*>(program.c_str());
         argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);

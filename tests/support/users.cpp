@@ -1,6 +1,7 @@
 // Separate Unix users for the permission tests (see users.h).
 #include "support/users.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <grp.h>
 #include <sys/stat.h>
@@ -9,12 +10,10 @@
 
 namespace {
 
-// The doors run as other users, so every directory on the built door's path
-// must let others through: a tree built under /root (mode 0700, as Debian
-// makes it) does not, and every door would fail to start.
-bool door_reachable()
+// Every directory on the way to path lets others through.
+bool reachable(const std::filesystem::path& file)
 {
-    std::filesystem::path p = KIVRANDO_BIN;
+    std::filesystem::path p = file;
     for (;;) {
         struct stat st {};
         if (stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
@@ -25,19 +24,50 @@ bool door_reachable()
     }
 }
 
+// The copies made for other users, removed when the test program ends.
+std::string copies_dir;
+
+void remove_copies()
+{
+    std::error_code ec;
+    if (!copies_dir.empty())
+        std::filesystem::remove_all(copies_dir, ec);
+}
+
 }  // namespace
 
 bool can_switch_users()
 {
-    return geteuid() == 0 && door_reachable();
+    return geteuid() == 0;
 }
 
 const char* users_skip_reason()
 {
-    if (geteuid() != 0)
-        return "needs root to run doors and a hostile local user as Unix users of their own; skipped";
-    return "the built door cannot be run by other users: a directory on its path lets nobody else through "
-           "(as /root does); build the tree elsewhere to run these tests; skipped";
+    return "needs root to run doors and a hostile local user as Unix users of their own; skipped";
+}
+
+// A tree built under /root (mode 0700, as Debian makes it) lets nobody
+// else through to the built programs: other users then run a copy from a
+// directory of the test program's own that everybody may search.
+std::string runnable_by_others(const std::string& bin)
+{
+    if (reachable(bin))
+        return bin;
+    if (copies_dir.empty()) {
+        char tmpl[] = "/tmp/kivbin.XXXXXX";
+        if (!mkdtemp(tmpl))
+            return bin;
+        copies_dir = tmpl;
+        chmod(copies_dir.c_str(), 0755);
+        std::atexit(remove_copies);
+    }
+    std::string copy = copies_dir + "/" + std::filesystem::path(bin).filename().string();
+    std::error_code ec;
+    if (!std::filesystem::exists(copy, ec)) {
+        std::filesystem::copy_file(bin, copy, ec);
+        chmod(copy.c_str(), 0755);
+    }
+    return ec ? bin : copy;
 }
 
 bool become(int uid, int gid, const std::vector<int>& groups)

@@ -20,6 +20,10 @@ constexpr int OTHER_GID = 64775;
 // True when this process may take other users' ids (root) and the built door
 // can be run by them (no directory on its path is closed to others).
 bool can_switch_users();
+// The program at bin as other users can run it: bin itself, or a copy in
+// a directory everybody may search when bin's own path lets nobody else
+// through (a tree under /root).
+std::string runnable_by_others(const std::string& bin);
 // The reason a test that needs them skips, for GTEST_SKIP().
 const char* users_skip_reason();
 // Drops the calling process to uid/gid with exactly these supplementary
