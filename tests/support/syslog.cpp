@@ -178,9 +178,12 @@ std::string run_inside(const Launch& l, std::string_view input, int timeout_ms, 
 
 }  // namespace
 
-Logged run_logged(const Launch& l, std::string_view input, int timeout_ms)
+Logged run_logged(const Launch& given, std::string_view input, int timeout_ms)
 {
     Logged r;
+    Launch l = given;
+    if (!l.argv.empty() && (l.uid >= 0 || l.gid >= 0))
+        l.argv[0] = runnable_by_others(l.argv[0]);   // before the fork: the copy outlives the child
     if (geteuid() != 0) {
         r.skip = "needs root to give the door a mount namespace whose /dev/log is the test's own socket; skipped";
         return r;
