@@ -15,6 +15,9 @@ namespace {
 int facility = LOG_LOCAL0;
 bool opened = false;
 void (*capture)(Loglevel, const char*) = nullptr;
+const char* tag = "kivrando";
+bool program = false;   // not the door: no instance to name
+bool echo = false;
 
 int priority(Loglevel l)
 {
@@ -73,25 +76,43 @@ void log_capture(void (*fn)(Loglevel, const char*))
     capture = fn;
 }
 
+void log_program(const char* name)
+{
+    tag = name;
+    program = true;
+    if (opened) {
+        closelog();
+        opened = false;
+    }
+}
+
+void log_echo(bool on)
+{
+    echo = on;
+}
+
 void sysop_log(Loglevel level, const char* fmt, ...)
 {
     char text[LOG_LINE_SIZE];
     // Before the start has found its instance (a refusal of the
     // configuration, a bad instance number) there is none to name.
-    int w = node > 0 ? std::snprintf(text, sizeof text, "instance %d: ", node)
-                     : std::snprintf(text, sizeof text, "instance unknown: ");
+    int w = program ? 0
+            : node > 0 ? std::snprintf(text, sizeof text, "instance %d: ", node)
+                       : std::snprintf(text, sizeof text, "instance unknown: ");
     std::size_t at = w > 0 && static_cast<std::size_t>(w) < sizeof text ? static_cast<std::size_t>(w) : 0;
     std::va_list ap;
     va_start(ap, fmt);
     std::vsnprintf(text + at, sizeof text - at, fmt, ap);   // a longer entry is cut: it is still one line
     va_end(ap);
     one_line(text);
+    if (echo)
+        std::fprintf(stderr, "%s: %s\n", tag, text);
     if (capture) {
         capture(level, text);
         return;
     }
     if (!opened) {
-        openlog("kivrando", LOG_PID | LOG_NDELAY, facility);
+        openlog(tag, LOG_PID | LOG_NDELAY, facility);
         opened = true;
     }
     syslog(priority(level), "%s", text);

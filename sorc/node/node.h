@@ -133,6 +133,7 @@ bool sh_same(int h, const char* s);              // s still names h's file
 // written. Without create a missing s is left missing.
 bool sh_rewrite(const char* s, long at, std::span<std::uint8_t> b, void (*change)(std::span<std::uint8_t>, const void*),
                 const void* ctx, bool create = true);
+int sh_truncate(int h, long len);           // a writer's handle: its file cut to len bytes; 0, or -1
 
 // ---- log.cpp: the sysop's log, through syslog(3) (tag "kivrando",
 // facility local0 unless log_use sets another): one line for every refusal
@@ -149,6 +150,10 @@ bool log_use(const char* facility);
 void sysop_log(Loglevel level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // Tests: the lines go to fn instead of syslog (nullptr: syslog again).
 void log_capture(void (*fn)(Loglevel level, const char* line));
+// A program other than the door (kivrando-mrcd): its own tag, and lines
+// that name no instance.
+void log_program(const char* tag);
+void log_echo(bool on);                             // each line also to standard error (a program on a terminal)
 
 // ---- names.cpp: file names in the host's case
 // Set once at start (dir_lower of the data directory): the files that the
@@ -320,6 +325,7 @@ struct Settings {
     bool mrc_tls = true;
     std::array<char, PATH_SIZE> mrc_ca_file{};      // "": the system's certificate store
     std::array<char, SETTING_TEXT_SIZE> mrc_bbs_name{};
+    int mrc_timeout = 300;                          // seconds the hub may be silent before the bridge reconnects
     std::array<Mrcmap, MRC_CHANNELS_MAX> mrc_channel{};
     int mrc_channels = 0;
 };

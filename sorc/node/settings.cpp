@@ -232,6 +232,7 @@ const Setdef SETTINGS[] = {
     {"mrc_tls", ONOFF_OF(mrc_tls), false},
     {"mrc_ca_file", [](const char* v) { return take_path(v, settings.mrc_ca_file); }, false},
     {"mrc_bbs_name", take_bbs_name, false},
+    {"mrc_timeout", NUMBER(mrc_timeout, 5, 3600, "a number of seconds, 5 to 3600"), false},
     {"mrc_channel", take_channel, true},
 };
 static_assert(std::size(SETTINGS) <= SETTINGS_MAX);

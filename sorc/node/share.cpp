@@ -638,3 +638,14 @@ bool sh_rewrite(const char* s, long at, std::span<std::uint8_t> b, void (*change
     sh_close(h);
     return ok;
 }
+
+// Only a writer's handle may cut its file: the lock keeps every other
+// writer out meanwhile, so no record is cut in half.
+int sh_truncate(int h, long len)
+{
+    int r;
+    do
+        r = ftruncate(h, static_cast<off_t>(len));
+    while (r != 0 && errno == EINTR);
+    return r == 0 ? 0 : -1;
+}
