@@ -5,15 +5,17 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 # Everything the build and every test need on a bare Debian 12 besides git
 # and make: the package test builds a package (dpkg-shlibdeps from
-# dpkg-dev, which calls file) and formats the man pages (groff).
+# dpkg-dev, which calls file) and formats the man pages (groff); the MRC
+# bridge needs OpenSSL (libssl-dev), its tests the stand-in hub (python3)
+# and a certificate made at test time (openssl).
 TEST_PACKAGES = cmake ninja-build g++ libgtest-dev libvterm-dev libtelnet-dev pkg-config telnet tmux \
-	file dpkg-dev groff-base
+	file dpkg-dev groff-base libssl-dev openssl python3
 
 # What `make package` needs: the build dependencies of the installed
-# programs only (kivrando-host takes libtelnet through pkg-config), and
-# dpkg-shlibdeps (dpkg-dev) and file, which find the libraries that the
-# binaries really need.
-PACKAGE_PACKAGES = cmake ninja-build g++ pkg-config libtelnet-dev dpkg-dev file
+# programs only (kivrando-host takes libtelnet through pkg-config,
+# kivrando-mrcd OpenSSL), and dpkg-shlibdeps (dpkg-dev) and file, which
+# find the libraries that the binaries really need.
+PACKAGE_PACKAGES = cmake ninja-build g++ pkg-config libtelnet-dev libssl-dev dpkg-dev file
 
 .PHONY: all build test demo demo-stop deps clean package bench san-build san-test fuzz fuzz-build soak
 

@@ -9,6 +9,19 @@ install(TARGETS kivrando RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET kivrando-host)
   install(TARGETS kivrando-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+# The bridge to the MRC network, and its systemd unit (never enabled by the
+# package: the sysop names the directories and the user first).
+if(TARGET kivrando-mrcd)
+  install(TARGETS kivrando-mrcd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The unit names the program where this install puts it: the prefix is
+  # known at install time only (cmake --install --prefix, or /usr for the
+  # package).
+  install(CODE "
+    set(KIV_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    configure_file(\"${CMAKE_SOURCE_DIR}/share/systemd/kivrando-mrcd.service.in\"
+                   \"${CMAKE_BINARY_DIR}/kivrando-mrcd.service\" @ONLY)")
+  install(FILES ${CMAKE_BINARY_DIR}/kivrando-mrcd.service DESTINATION lib/systemd/system)
+endif()
 
 # The sample KIVRANDO.CFG and KIVRANDO.ACT, whichever are there; globbed so
 # that a sample added later is picked up by the next build.
@@ -22,6 +35,9 @@ install(FILES ${KIV_SAMPLES} DESTINATION ${CMAKE_INSTALL_DATADIR}/kivrando)
 set(KIV_MAN_PAGES kivrando.1)
 if(TARGET kivrando-host)
   list(APPEND KIV_MAN_PAGES kivrando-host.1)
+endif()
+if(TARGET kivrando-mrcd)
+  list(APPEND KIV_MAN_PAGES kivrando-mrcd.1)
 endif()
 find_program(KIV_GZIP gzip)
 set(KIV_MAN_OUT)
@@ -95,11 +111,17 @@ if(TARGET kivrando-host)
 "\nThe package also holds kivrando-host, a small telnet BBS for trying the door
 on one machine.")
 endif()
+if(TARGET kivrando-mrcd)
+  string(APPEND CPACK_PACKAGE_DESCRIPTION
+"\nkivrando-mrcd, with its systemd unit, is the bridge of a BBS to the MRC
+inter-BBS chat network.")
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The dependencies are those of the binaries themselves, as dpkg-shlibdeps
-# finds them (the C++ runtime, and libtelnet for the host).
+# finds them (the C++ runtime, libtelnet for the host, OpenSSL's libssl
+# for the bridge).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR TGZ)

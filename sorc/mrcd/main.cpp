@@ -343,7 +343,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (a.version) {
-        std::printf("kivrando-mrcd %s (MRC protocol %s)\n", VERSION, MRC_PROTOCOL);
+        std::printf("kivrando-mrcd %s (MRC protocol %s)\n", PROGRAM_VERSION, MRC_PROTOCOL);
         return 0;
     }
     if (a.check)

@@ -84,6 +84,11 @@ std::vector<std::string> expected_files()
         "share/doc/kivrando/SYSOP.md",
         "share/doc/kivrando/copyright",
     };
+#ifdef KIVRANDO_MRCD_BIN
+    files.push_back("bin/kivrando-mrcd");
+    files.push_back("share/man/man1/kivrando-mrcd.1.gz");
+    files.push_back("lib/systemd/system/kivrando-mrcd.service");
+#endif
 #ifdef KIVRANDO_HOST_BIN
     files.push_back("bin/kivrando-host");
     files.push_back("share/man/man1/kivrando-host.1.gz");
@@ -167,6 +172,23 @@ TEST(Install, PutsEveryFileWhereUnixKeepsIt)
     EXPECT_EQ(title_of(prefix.path + "/bin/kivrando", "--version"), VERSION_LINES);
 }
 
+#ifdef KIVRANDO_MRCD_BIN
+// The bridge's unit starts the bridge where the install put it.
+TEST(Install, BridgeUnitNamesTheInstalledBridge)
+{
+    TempDir prefix;
+    std::string log;
+    ASSERT_EQ(run(shq(KIV_CMAKE_COMMAND) + " --install " + shq(KIV_BINARY_DIR) + " --prefix " + shq(prefix.path), &log), 0) << log;
+    std::string unit = read_file(prefix.path + "/lib/systemd/system/kivrando-mrcd.service");
+    EXPECT_NE(unit.find("\nExecStart=" + prefix.path + "/bin/kivrando-mrcd --foreground $KIVRANDO_MRCD_OPTIONS\n"),
+              std::string::npos) << unit;
+    EXPECT_TRUE(executable(fs::path(prefix.path) / "bin/kivrando-mrcd"));
+    std::string out;
+    EXPECT_EQ(run(shq(prefix.path + "/bin/kivrando-mrcd") + " --version", &out), 0);
+    EXPECT_EQ(out, "kivrando-mrcd " KIV_VERSION " (MRC protocol 1.3.8)\n");
+}
+#endif
+
 // doc/kivrando/copyright is LICENSE in Debian's machine-readable format:
 // the holder and year of its copyright line, and its text word for word once
 // the one-blank indent is taken off and each "." line is read as empty.
@@ -245,7 +267,7 @@ TEST(Install, ManPagesFormatWithoutWarnings)
 {
     if (!have("groff"))
         GTEST_SKIP() << "groff is not installed";
-    for (const char* page : {"kivrando.1", "kivrando-host.1"}) {
+    for (const char* page : {"kivrando.1", "kivrando-host.1", "kivrando-mrcd.1"}) {
         SCOPED_TRACE(page);
         std::string src = std::string(KIV_SOURCE_DIR) + "/man/" + page;
         std::string out;
@@ -274,6 +296,9 @@ TEST(Package, InstallsWithDpkgRunsAndRemoves)
     EXPECT_EQ(field, "Package: kivrando\nVersion: " KIV_VERSION "\n");
     run("dpkg-deb -f " + shq(deb) + " Depends", &field);
     EXPECT_NE(field.find("libstdc++6"), std::string::npos) << field;
+#ifdef KIVRANDO_MRCD_BIN
+    EXPECT_NE(field.find("libssl3"), std::string::npos) << field;   // the bridge's TLS
+#endif
 
     // Waits stay well inside the test's time limit: a busy machine skips.
     MachineLock lock(60000);
@@ -287,6 +312,10 @@ TEST(Package, InstallsWithDpkgRunsAndRemoves)
     ASSERT_TRUE(package_installed());
     for (const auto& f : expected_files())
         EXPECT_TRUE(fs::is_regular_file("/usr/" + f)) << f;
+#ifdef KIVRANDO_MRCD_BIN
+    EXPECT_NE(read_file("/usr/lib/systemd/system/kivrando-mrcd.service").find("\nExecStart=/usr/bin/kivrando-mrcd "),
+              std::string::npos);
+#endif
     EXPECT_EQ(title_of("/usr/bin/kivrando"), TITLE);
     EXPECT_EQ(title_of("/usr/bin/kivrando", "--version"), VERSION_LINES);
     if (have("man")) {
