@@ -43,6 +43,7 @@ TEST(Settings, TwelveLinesGiveEveryDefault)
     EXPECT_EQ(settings.sysop_level, -1);
     EXPECT_EQ(settings.log, Chatlog::off);
     EXPECT_TRUE(settings.mrc_tls);
+    EXPECT_EQ(settings.mrc_timeout, 300);
     EXPECT_STREQ(settings.log_facility.data(), "local0");
 }
 
@@ -94,7 +95,8 @@ TEST(Settings, BadLinesKeepTheDefaultAndAreListed)
                 + long_line +                   // 23: too long, even though it starts well
                 "mrc_bbs_name = A\x01" "B\n"    // 24: a control byte
                 "history = 7\n"                 // 25: taken
-                "history = 8\n");               // 26: taken again: the last holds
+                "history = 8\n"                 // 26: taken again: the last holds
+                "mrc_timeout = 4\n");           // 27: below its range
     EXPECT_EQ(settings.history, 8);
     EXPECT_FALSE(settings.timestamps);
     EXPECT_EQ(settings.mention_colour, 3);
@@ -102,9 +104,10 @@ TEST(Settings, BadLinesKeepTheDefaultAndAreListed)
     EXPECT_EQ(settings.log, Chatlog::off);
     EXPECT_EQ(settings.mrc_channels, 0);
     EXPECT_STREQ(settings.mrc_bbs_name.data(), "");
+    EXPECT_EQ(settings.mrc_timeout, 300);
     EXPECT_EQ(faults(), "13:0:histroy 14:1:history 15:1:history 16:1:history 17:1:timestamps 18:1:mention_colour "
                         "19:1:sysop_dir 20:1:log 21:1:mrc_channel 22:3:just words 23:2:history 24:1:mrc_bbs_name "
-                        "26:4:history ");
+                        "26:4:history 27:1:mrc_timeout ");
 }
 
 TEST(Settings, BinaryAndEndlessInputStayBounded)
