@@ -379,6 +379,11 @@ int main(int argc, char** argv)
         refuse(EXIT_CANNOT, "%s", why);
     net_signals();
     net_stderr_out();
+    // The lock file says which process holds it, for the sysop's kill.
+    char pid[24];
+    int n = std::snprintf(pid, sizeof pid, "%ld\n", net_pid());
+    if (sh_seek(lock, 0) == 0 && sh_truncate(lock, 0) == 0)
+        sh_write(lock, pid, static_cast<std::size_t>(n));
     char map[TEXT_SIZE] = "";
     for (int i = 0, w = 0; i < settings.mrc_channels && w >= 0 && static_cast<std::size_t>(w) < sizeof map; ++i)
         w += std::snprintf(map + w, sizeof map - static_cast<std::size_t>(w), "%s%d=%s", i ? ", " : "",

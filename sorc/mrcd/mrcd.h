@@ -70,6 +70,7 @@ unsigned net_random();
 bool net_background(char* why, std::size_t n);  // the process goes on in the background; the caller's returns 0
 void net_stderr_out();                          // the shared-file layer's messages to standard error
 bool net_stderr_tty();                          // standard error is a terminal
+long net_pid();                                 // this process's id
 
 // ---- bridge.cpp: the bridge's logic
 constexpr int MRC_SEND_GAP_MS = 100;            // at least this between two packets sent

@@ -503,9 +503,12 @@ unsigned net_random()
 }
 
 // The lock is taken before: the child keeps it, since an open file
-// description's lock lives as long as any descriptor of it.
+// description's lock lives as long as any descriptor of it. The parent's
+// end may hang its terminal up before the child has a session of its own:
+// SIGHUP is ignored until the handlers are set (net_signals).
 bool net_background(char* why, std::size_t n)
 {
+    std::signal(SIGHUP, SIG_IGN);
     pid_t pid = fork();
     if (pid < 0) {
         say(why, n, "cannot go into the background: %s", std::strerror(errno));
@@ -536,4 +539,9 @@ void net_stderr_out()
 bool net_stderr_tty()
 {
     return isatty(STDERR_FILENO) == 1;
+}
+
+long net_pid()
+{
+    return static_cast<long>(getpid());
 }

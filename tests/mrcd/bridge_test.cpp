@@ -335,3 +335,36 @@ TEST(BridgeStart, CheckTheSetUp)
     EXPECT_NE(q.out.find("problem: line 19 of KIVRANDO.CFG, mrc_port"), std::string::npos) << q.out;
     EXPECT_NE(q.out.find("problem: the hub 127.0.0.1:1: cannot connect: Connection refused"), std::string::npos) << q.out;
 }
+
+// Without --foreground the bridge goes on in the background, holding the
+// lock; the lock file names its process, and a SIGTERM stops it.
+TEST(BridgeStart, BackgroundHoldsTheLockAndStopsOnSigterm)
+{
+    Hub hub;
+    Board a("Board_A", hub.port);
+    Proc p;
+    ASSERT_TRUE(spawn(p, a.launch({})));
+    EXPECT_EQ(wait_exit(p, HUB_MS), 0);
+    struct Reaper {
+        pid_t pid = -1;
+        ~Reaper()
+        {
+            if (pid > 0)
+                kill(pid, SIGKILL);
+        }
+    } bg;
+    ASSERT_TRUE(eventually([&] { return std::atol(read_file(a.bbs.chat + "MRCD.LCK").c_str()) > 0; }));
+    bg.pid = static_cast<pid_t>(std::atol(read_file(a.bbs.chat + "MRCD.LCK").c_str()));
+    EXPECT_NE(bg.pid, p.pid);
+    EXPECT_TRUE(hub.next("hello Board_A", HUB_MS));
+    Proc second;
+    ASSERT_TRUE(spawn(second, a.launch()));
+    EXPECT_EQ(wait_exit(second, HUB_MS), 1) << second.out;
+    kill(bg.pid, SIGTERM);
+    EXPECT_TRUE(eventually([&] {
+        a.as_door(1);
+        return !mrc_bridge_running();
+    }));
+    EXPECT_EQ(a.state(), Mrcstate::off);
+    bg.pid = -1;
+}
