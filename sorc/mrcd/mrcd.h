@@ -2,15 +2,17 @@
 // to the hub, the rooms of the mapped CB channels, and the doors met
 // through the exchange files of the chat directory (sorc/cb/exchange.cpp).
 // net.cpp holds every system call of the bridge (sockets, TLS, poll,
-// inotify, signals, the clocks, the process); bridge.cpp the logic that
-// decides; main.cpp the start, --check and --status. This header lists
+// inotify, signals, the clocks, the process); bridge.cpp and rooms.cpp
+// the logic that decides; main.cpp the start, --check and --status. This header lists
 // every export of sorc/mrcd under the file that holds it.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
+#include <string_view>
 
 #include "cb/cb.h"
 #include "mrc/mrc.h"
@@ -72,7 +74,14 @@ void net_stderr_out();                          // the shared-file layer's messa
 bool net_stderr_tty();                          // standard error is a terminal
 long net_pid();                                 // this process's id
 
-// ---- bridge.cpp: the bridge's logic
+// The text of a fixed field, up to its NUL.
+template <std::size_t N>
+std::string_view field_text(const std::array<char, N>& f)
+{
+    return std::string_view(f.data(), strnlen(f.data(), N));
+}
+
+// ---- bridge.cpp: the link, the queue, the loop
 constexpr int MRC_SEND_GAP_MS = 100;            // at least this between two packets sent
 constexpr int MRC_QUEUE_LINES = 100;            // callers' lines waiting to be sent: beyond, refused
 constexpr int MRC_QUEUE_MAX = 1200;             // every packet waiting: the lines and one round of presence
@@ -150,9 +159,26 @@ struct Bridge {
 };
 // Runs the bridge until a stop signal (0) or the hub's OLDVERSION (3).
 int bridge_run(Bridge& b);
-// The steps of the loop, for the tests.
-void bridge_line(Bridge& b, std::string_view line, long long now);   // one line from the hub
-void bridge_roster(Bridge& b, long long now);                      // the roster looked at again
-void bridge_take(Bridge& b, long long now);                        // the outbound file taken
+// A packet queued to go out: a caller's line (caller, counted in its
+// bound) or a command; front: before everything waiting. False when it
+// is refused: a bound reached, or no line could hold it.
 bool bridge_enqueue(Bridge& b, const Mrcpacket& p, bool caller, bool front, std::int16_t inst = 0,
                     std::int16_t chnl = 0, long long now = 0);
+void bridge_state(Bridge& b, Mrcstate s);       // the state, and the status file when it changes
+void bridge_hello(Bridge& b, long long now);    // the hub's first line: the link is up
+void bridge_imalive(Bridge& b, long long now);  // the keep-alive answer, one waiting at most
+void bridge_oldversion(Bridge& b);              // the hub's OLDVERSION: the bridge stops (3)
+
+// ---- rooms.cpp: the local callers, their rooms, the hub's lines there
+Mrcpacket bridge_packet(std::string_view from, std::string_view site, std::string_view from_room,
+                        std::string_view to_user, std::string_view to_room, std::string_view body);
+// A word to a caller (fmt's "%s" is the room) in the channel's file.
+void bridge_note(std::int16_t chnl, std::int16_t inst, const char* fmt, const char* room)
+    __attribute__((format(printf, 3, 0)));
+void bridge_rooms(Bridge& b);                   // each mapped channel's room record, written fresh
+void bridge_line(Bridge& b, std::string_view line, long long now);   // one line from the hub
+void bridge_roster(Bridge& b, long long now);   // the callers looked at again: joins and leaves
+void bridge_take(Bridge& b, long long now);     // the outbound file taken into the queue
+void bridge_rejoin(Bridge& b, long long now);   // every caller joins again, before the lines waiting
+void bridge_presence(Bridge& b, long long now); // IAMHERE for each caller, USERLIST for each room
+void bridge_logoff(Bridge& b, long long now);   // LOGOFF for each caller: the bridge stops

@@ -73,7 +73,10 @@ std::vector<Channelrec> records(const std::string& file)
     std::string b = read_file(file);
     std::vector<Channelrec> v;
     for (std::size_t at = 0; at + CB_CHATREC_SIZE <= b.size();) {
-        auto i16 = [&](std::size_t o) { return static_cast<std::int16_t>(static_cast<std::uint8_t>(b[at + o]) | (static_cast<std::uint8_t>(b[at + o + 1]) << 8)); };
+        auto i16 = [&](std::size_t o) {
+            return static_cast<std::int16_t>(static_cast<std::uint8_t>(b[at + o]) |
+                                             (static_cast<std::uint8_t>(b[at + o + 1]) << 8));
+        };
         int len = i16(8);
         v.push_back({i16(0), i16(4), std::string(b.data() + at + CB_CHATREC_SIZE, static_cast<std::size_t>(len - 1))});
         at += CB_CHATREC_SIZE + static_cast<std::size_t>(len);

@@ -108,7 +108,8 @@ TEST_F(Logic, HubLinesIntoTheChannel)
     };
     const std::vector<Case> cases = {
         {"BOB~Board_B~lobby~~~lobby~|03<|11BOB|03> |07hi all~", {"0:BOB@Board_B: \003hhi all"}},
-        {"BOB~Board_B~lobby~NOTME~~lobby~|07- |11BOB |07has left chat.~", {"0:BOB@Board_B: \003h- \003GBOB \003hhas left chat."}},
+        {"BOB~Board_B~lobby~NOTME~~lobby~|07- |11BOB |07has left chat.~",
+         {"0:BOB@Board_B: \003h- \003GBOB \003hhas left chat."}},
         {"BOB~Board_B~LOBBY~~~LOBBY~any case~", {"0:BOB@Board_B: any case"}},
         {"BOB~Board_B~~~~~broadcast~", {"0:BOB@Board_B: broadcast"}},
         {"BOB~Board_B~lobby~alice~~~|03<|11BOB|03> psst~", {"2:(private) BOB@Board_B: psst"}},
