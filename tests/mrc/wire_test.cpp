@@ -52,11 +52,11 @@ std::string from_door(std::string_view in)
     return str(out);
 }
 
-std::vector<std::string> frames(std::vector<std::string_view> pieces, long* dropped = nullptr)
+std::vector<std::string> frames(const std::vector<std::string>& pieces, long* dropped = nullptr)
 {
     Mrcframer f;
     std::vector<std::string> lines;
-    for (auto p : pieces)
+    for (const auto& p : pieces)
         mrc_feed(f, p.data(), p.size(), [](std::string_view l, void* ctx) {
             static_cast<std::vector<std::string>*>(ctx)->emplace_back(l);
         }, &lines);
@@ -281,7 +281,7 @@ TEST(MrcCompose, StripsTheSendersOwnNick)
 TEST(MrcFrame, LineEndsAndTheBound)
 {
     struct Case {
-        std::vector<std::string_view> pieces;
+        std::vector<std::string> pieces;   // owned: a view of a temporary would dangle
         std::vector<std::string> lines;
         long dropped;
     };

@@ -63,7 +63,7 @@ TEST(Bridge, GreetsComesUpAndAnswersEveryKeepAlive)
     u.hub.quiet(1500);
     int answers = u.hub.count("line Board_A CLIENT~") - before;
     EXPECT_GE(answers, 1);
-    EXPECT_LE(answers, 20);
+    EXPECT_LE(answers, 50);   // one a packet's gap at most, not one a ping
     u.hub.cmd("ping");
     u.hub.quiet(500);
     EXPECT_GT(u.hub.count("line Board_A CLIENT~"), before + answers);   // still answering
@@ -221,7 +221,7 @@ TEST(BridgeLink, QueueBoundRefusesWithAWord)
 {
     Up u;
     Board& a = u.a;
-    constexpr int LINES = MRC_QUEUE_LINES + 30;
+    constexpr int LINES = MRC_QUEUE_LINES + 60;
     for (int i = 0; i < LINES; ++i)
         ASSERT_EQ(a.say(2, "n" + std::to_string(i)), Mrcsent::sent);
     const std::string busy = "*** Not sent to lobby: too many lines are waiting for the network. Try again in a moment.";
