@@ -36,14 +36,20 @@ struct Up {
     }
 };
 
-long peak_kb(pid_t pid)
+// A field of /proc/PID/status, as a number; -1 when there is none.
+long proc_status(pid_t pid, const std::string& field)
 {
     std::ifstream f("/proc/" + std::to_string(pid) + "/status");
     std::string l;
     while (std::getline(f, l))
-        if (l.rfind("VmHWM:", 0) == 0)
-            return std::atol(l.c_str() + 6);
+        if (l.rfind(field + ":", 0) == 0)
+            return std::atol(l.c_str() + field.size() + 1);
     return -1;
+}
+
+long peak_kb(pid_t pid)
+{
+    return proc_status(pid, "VmHWM");
 }
 
 }  // namespace
@@ -367,4 +373,23 @@ TEST(BridgeStart, BackgroundHoldsTheLockAndStopsOnSigterm)
     }));
     EXPECT_EQ(a.state(), Mrcstate::off);
     bg.pid = -1;
+}
+
+// Twenty callers in the room, all joined, and then nothing: the bridge
+// sleeps until the presence round, however many callers it keeps.
+TEST(Bridge, IdleWithCallersSleeps)
+{
+    Up u(false);
+    Board& a = u.a;
+    constexpr int CALLERS = 20;
+    for (int n = 2; n < 2 + CALLERS; ++n)
+        a.join(n);
+    std::string last = "line Board_A CALLER" + std::to_string(1 + CALLERS) + "~Board_A~lobby~SERVER~~~USERLIST~";
+    ASSERT_TRUE(u.hub.exact(last, 30000));
+    u.hub.quiet(500);   // the hub's answers taken
+    long before = proc_status(a.bridge.pid, "voluntary_ctxt_switches");
+    u.hub.quiet(3000);
+    long after = proc_status(a.bridge.pid, "voluntary_ctxt_switches");
+    ASSERT_GE(before, 0);
+    EXPECT_LE(after - before, 2) << "wake-ups of an idle bridge in 3 s";
 }

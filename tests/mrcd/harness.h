@@ -266,7 +266,9 @@ struct Board {
         lower_names = 0;
         node = n;
         usernum = n;
-        std::snprintf(username.data(), username.size(), "%s", bbs.users[static_cast<std::size_t>(n - 1)].c_str());
+        auto k = static_cast<std::size_t>(n - 1);
+        std::string name = k < bbs.users.size() ? bbs.users[k] : "CALLER" + std::to_string(n);
+        std::snprintf(username.data(), username.size(), "%s", name.c_str());
         for (int i = 1; i <= COLOURED_NODES; ++i)
             nclr[i] = {'\003', static_cast<char>('A' + i), 0};
         settings_reset();
