@@ -177,3 +177,13 @@ TEST_F(Logic, OldVersionAndHelloAgain)
     EXPECT_EQ(b->exit_code, 3);
     EXPECT_EQ(b->state, Mrcstate::stopped);
 }
+
+TEST_F(Logic, AFloodOfRoomLinesIsPaced)
+{
+    std::size_t before = channel_records(cf).size();
+    for (int i = 0; i < 4 * MRC_HUB_LINES_PER_S; ++i)
+        bridge_line(*b, "BOB~Board_B~lobby~~~lobby~spam~", 5000);   // all within one second
+    EXPECT_EQ(channel_records(cf).size() - before, static_cast<std::size_t>(MRC_HUB_LINES_PER_S));
+    bridge_line(*b, "BOB~Board_B~lobby~~~lobby~next second~", 6000);
+    EXPECT_EQ(channel_records(cf).back().text, "BOB@Board_B: next second");
+}
