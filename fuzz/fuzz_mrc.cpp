@@ -89,7 +89,7 @@ void one_line(std::string_view line, void*)
     fuzz_check(n == std::strlen(door.data()), "a door text of another length than said");
     check_door_text(std::string_view(door.data(), n));
     std::array<char, MRC_BODY_SIZE> mine{};
-    mrc_compose(Mrcbody::line, field(p.from_user), 'C', std::string_view(door.data(), n), mine);
+    mrc_compose(Mrcbody::chat, field(p.from_user), 'C', std::string_view(door.data(), n), mine);
     fuzz_check(mrc_visible(mine.data()) <= MRC_BODY_MAX, "a body of ours shows more than 140 characters");
     fuzz_check(std::strlen(mine.data()) <= MRC_BODY_BYTES, "a body of ours longer than its bytes");
 }

@@ -67,10 +67,10 @@ const char* mrc_room(int chnl);                 // the room channel chnl is mapp
 
 // The outbound file MRCOUT.DAT: one record for each thing a local caller
 // says to the network, appended by the caller's door, taken by the bridge.
-enum class Mrckind : std::uint16_t { line = 1, action = 2, priv = 3 };
+enum class Mrckind : std::uint16_t { chat = 1, action = 2, priv = 3 };
 constexpr std::size_t MRC_OUTREC_SIZE = 80;     // the header; text_len bytes of text follow
 struct Mrc_outrec {
-    Mrckind kind = Mrckind::line;
+    Mrckind kind = Mrckind::chat;
     std::int16_t fr_node = 0;                   // the caller's instance
     std::int16_t chnl = 0;                      // the mapped channel it was said on
     std::int16_t text_len = 0;                  // with the text's NUL: 1 to CB_TEXT_SIZE

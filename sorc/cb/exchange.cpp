@@ -228,7 +228,7 @@ Mrcsent mrc_send(std::int16_t chnl, Mrckind kind, const char* text, bool* cut, c
     r.text_len = static_cast<std::int16_t>(n + 1);
     if (cut) {
         std::array<char, MRC_BODY_SIZE> body{};
-        *cut = mrc_compose(kind == Mrckind::action ? Mrcbody::action : Mrcbody::line, username.data(), r.letter,
+        *cut = mrc_compose(kind == Mrckind::action ? Mrcbody::action : Mrcbody::chat, username.data(), r.letter,
                            std::string_view(text, n), body);
     }
     std::array<std::uint8_t, MRC_OUTREC_SIZE + CB_TEXT_SIZE> b{};

@@ -39,7 +39,7 @@ struct Mrcpacket {
 // without any "~" (the hub's HELLO or PING may come so: the word, cleaned,
 // in p.body); or neither, refused whole.
 enum class Mrcline { packet, bare, refused };
-Mrcline mrc_parse(std::string_view line, Mrcpacket& p);
+Mrcline mrc_parse(std::string_view raw, Mrcpacket& p);
 // The packet as a line, LF included, every field sanitised on the way out.
 // Returns its length, or 0 (out untouched or empty) when it would be longer
 // than MRC_LINE_MAX or out cannot hold it: such a line is never sent.
@@ -86,7 +86,7 @@ std::size_t mrc_visible(std::string_view body); // the characters a body shows: 
 // door text) is cut at a word boundary so that the body shows at most
 // MRC_BODY_MAX characters and holds at most MRC_BODY_BYTES bytes.
 // Returns true when it had to be cut.
-enum class Mrcbody { line, action };
+enum class Mrcbody { chat, action };
 bool mrc_compose(Mrcbody kind, std::string_view nick, char letter, std::string_view text, std::span<char> out);
 // A body from another client without the sender's nick prefix that client
 // put in front ("|03<|11nick|03> "): the rest, or the whole body when it
@@ -105,6 +105,6 @@ struct Mrcframer {
     bool after_cr = false;      // an LF right after a CR ends nothing
     long dropped = 0;           // lines dropped for their length
 };
-using Mrcfn = void (*)(std::string_view line, void* ctx);
+using Mrcfn = void (*)(std::string_view text, void* ctx);
 void mrc_feed(Mrcframer& f, const char* data, std::size_t n, Mrcfn fn, void* ctx);
 void mrc_frame_reset(Mrcframer& f);             // a new connection: nothing held

@@ -222,25 +222,25 @@ bool mrc_same_name(std::string_view a, std::string_view b)
     return true;
 }
 
-Mrcline mrc_parse(std::string_view line, Mrcpacket& p)
+Mrcline mrc_parse(std::string_view raw, Mrcpacket& p)
 {
     p = Mrcpacket{};
     std::size_t seps = 0;
-    for (char c : line)
+    for (char c : raw)
         seps += c == SEP;
     if (seps == 0) {
-        mrc_clean_body(line, p.body);
+        mrc_clean_body(raw, p.body);
         return Mrcline::bare;
     }
     // Exactly seven fields, the last ended by the line's last "~": a "~"
     // more or less is a field that cannot be told from its neighbours.
-    if (seps != MRC_FIELDS || line.back() != SEP)
+    if (seps != MRC_FIELDS || raw.back() != SEP)
         return Mrcline::refused;
     std::string_view f[MRC_FIELDS];
     std::size_t at = 0;
     for (auto& field : f) {
-        std::size_t end = line.find(SEP, at);
-        field = line.substr(at, end - at);
+        std::size_t end = raw.find(SEP, at);
+        field = raw.substr(at, end - at);
         at = end + 1;
     }
     mrc_clean_name(f[0], p.from_user);
@@ -381,7 +381,7 @@ bool mrc_compose(Mrcbody kind, std::string_view nick, char letter, std::string_v
     std::array<char, MRC_NAME_SIZE> name{};
     mrc_clean_name(nick, name);
     char prefix[64];
-    if (kind == Mrcbody::line)
+    if (kind == Mrcbody::chat)
         std::snprintf(prefix, sizeof prefix, "|03<|%02d%s|03> |%02d", cc, name.data(), cc);
     else
         std::snprintf(prefix, sizeof prefix, "|%02d", cc);

@@ -225,11 +225,11 @@ struct Feed {
     long long now;
 };
 
-void one_line(std::string_view line, void* ctx)
+void one_line(std::string_view raw, void* ctx)
 {
     Feed& f = *static_cast<Feed*>(ctx);
     if (f.b->link == Link::up || f.b->link == Link::greeted)
-        bridge_line(*f.b, line, f.now);
+        bridge_line(*f.b, raw, f.now);
 }
 
 // What the hub sent, as far as a quarter of a megabyte a turn: a flood

@@ -176,7 +176,7 @@ Mrcpacket bridge_packet(std::string_view from, std::string_view site, std::strin
 void bridge_note(std::int16_t chnl, std::int16_t inst, const char* fmt, const char* room)
     __attribute__((format(printf, 3, 0)));
 void bridge_rooms(Bridge& b);                   // each mapped channel's room record, written fresh
-void bridge_line(Bridge& b, std::string_view line, long long now);   // one line from the hub
+void bridge_line(Bridge& b, std::string_view raw, long long now);   // one line from the hub
 void bridge_roster(Bridge& b, long long now);   // the callers looked at again: joins and leaves
 void bridge_take(Bridge& b, long long now);     // the outbound file taken into the queue
 void bridge_rejoin(Bridge& b, long long now);   // every caller joins again, before the lines waiting

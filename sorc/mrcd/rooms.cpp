@@ -407,7 +407,7 @@ void public_line(Bridge& b, const Mrcpacket& p, long long now)
 
 }  // namespace
 
-void bridge_line(Bridge& b, std::string_view line, long long now)
+void bridge_line(Bridge& b, std::string_view raw, long long now)
 {
     if (b.exit_code >= 0)
         return;
@@ -416,7 +416,7 @@ void bridge_line(Bridge& b, std::string_view line, long long now)
     if (first)
         bridge_hello(b, now);
     Mrcpacket p;
-    Mrcline kind = mrc_parse(line, p);
+    Mrcline kind = mrc_parse(raw, p);
     if (kind == Mrcline::refused) {
         if (++b.refused == 1)
             sysop_log(Loglevel::warning, "the hub %s:%d sent a line that is no packet of seven fields; such lines "
@@ -513,7 +513,7 @@ void take_one(const Mrc_outrec& r, const char* text, void* ctx)
         return;
     }
     std::array<char, MRC_BODY_SIZE> body{};
-    mrc_compose(r.kind == Mrckind::action ? Mrcbody::action : Mrcbody::line, field_text(l.nick), r.letter, text, body);
+    mrc_compose(r.kind == Mrckind::action ? Mrcbody::action : Mrcbody::chat, field_text(l.nick), r.letter, text, body);
     std::string_view nick = field_text(l.nick), bbs = field_text(b.bbs), text_of = field_text(body);
     Mrcpacket p = r.kind == Mrckind::priv ? bridge_packet(nick, bbs, room, field_text(r.to_user), "", text_of)
                                           : bridge_packet(nick, bbs, room, "", room, text_of);

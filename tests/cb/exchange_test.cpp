@@ -116,15 +116,15 @@ TEST_F(Exchange, SendDependsOnTheBridge)
 {
     bool cut = true;
     // No bridge holds the lock: nothing is written.
-    EXPECT_EQ(mrc_send(40, Mrckind::line, "hello", &cut), Mrcsent::off);
+    EXPECT_EQ(mrc_send(40, Mrckind::chat, "hello", &cut), Mrcsent::off);
     EXPECT_FALSE(file_exists(path("MRCOUT.DAT")));
-    EXPECT_EQ(mrc_send(7, Mrckind::line, "hello"), Mrcsent::not_mapped);
+    EXPECT_EQ(mrc_send(7, Mrckind::chat, "hello"), Mrcsent::not_mapped);
     int lock = mrc_lock();
     ASSERT_GE(lock, 0);
     EXPECT_EQ(mrc_lock(), MRC_LOCK_TAKEN);   // a second bridge
     EXPECT_TRUE(mrc_bridge_running());
     EXPECT_EQ(mrc_state(), Mrcstate::connecting);   // running, nothing said yet
-    EXPECT_EQ(mrc_send(40, Mrckind::line, "while away", &cut), Mrcsent::held);
+    EXPECT_EQ(mrc_send(40, Mrckind::chat, "while away", &cut), Mrcsent::held);
     EXPECT_FALSE(cut);
     status(Mrcstate::up);
     EXPECT_EQ(mrc_state(), Mrcstate::up);
@@ -148,7 +148,7 @@ TEST_F(Exchange, SendDependsOnTheBridge)
     // At its bound the file takes no more, and the caller is told so.
     int n = 0;
     Mrcsent s;
-    while ((s = mrc_send(40, Mrckind::line, std::string(300, 'f').c_str())) == Mrcsent::sent)
+    while ((s = mrc_send(40, Mrckind::chat, std::string(300, 'f').c_str())) == Mrcsent::sent)
         ++n;
     EXPECT_EQ(s, Mrcsent::full);
     EXPECT_EQ(n, static_cast<int>(MRC_OUT_MAX / (MRC_OUTREC_SIZE + 301)));
@@ -163,7 +163,7 @@ TEST_F(Exchange, TakeDropsWhatIsNoRecord)
 {
     int lock = mrc_lock();
     status(Mrcstate::up);
-    mrc_send(40, Mrckind::line, "one");
+    mrc_send(40, Mrckind::chat, "one");
     mrc_send(40, Mrckind::action, "two");
     std::string file = read_file(path("MRCOUT.DAT"));
     write_file(path("MRCOUT.DAT"), file + "garbage that is no record at all, and then some more bytes..........");

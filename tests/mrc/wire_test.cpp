@@ -225,35 +225,35 @@ TEST(MrcColour, BodiesToTheDoorsCodes)
 TEST(MrcCompose, NickPrefixColourAndWordCut)
 {
     std::array<char, MRC_BODY_SIZE> out{};
-    EXPECT_FALSE(mrc_compose(Mrcbody::line, "Big Al", 'G', "hello there", out));
+    EXPECT_FALSE(mrc_compose(Mrcbody::chat, "Big Al", 'G', "hello there", out));
     EXPECT_STREQ(out.data(), "|03<|11Big_Al|03> |11hello there");
     EXPECT_FALSE(mrc_compose(Mrcbody::action, "Al", 'B', "Al hugs \003DBob\003B.", out));
     EXPECT_STREQ(out.data(), "|12Al hugs |14Bob|12.");
-    EXPECT_FALSE(mrc_compose(Mrcbody::line, "Al", 'J', "x", out));   // no colour: light grey
+    EXPECT_FALSE(mrc_compose(Mrcbody::chat, "Al", 'J', "x", out));   // no colour: light grey
     EXPECT_STREQ(out.data(), "|03<|07Al|03> |07x");
 
     // "<Al> " shows 5, so 135 characters of text fit.
     std::string text = std::string(130, 'a') + " bcdefghij klm";
-    EXPECT_TRUE(mrc_compose(Mrcbody::line, "Al", 'G', text, out));
+    EXPECT_TRUE(mrc_compose(Mrcbody::chat, "Al", 'G', text, out));
     std::string b = out.data();
     EXPECT_EQ(mrc_visible(b), 5u + 130);   // cut at the blank before "bcdefghij"
     EXPECT_EQ(b.substr(b.size() - 3), "aaa");
     // One word longer than the room is cut where the room ends.
-    EXPECT_TRUE(mrc_compose(Mrcbody::line, "Al", 'G', std::string(300, 'z'), out));
+    EXPECT_TRUE(mrc_compose(Mrcbody::chat, "Al", 'G', std::string(300, 'z'), out));
     EXPECT_EQ(mrc_visible(out.data()), MRC_BODY_MAX);
     // A word boundary far back is not used: a long last word is cut at the room's end.
-    EXPECT_TRUE(mrc_compose(Mrcbody::line, "Al", 'G', "ab " + std::string(200, 'q'), out));
+    EXPECT_TRUE(mrc_compose(Mrcbody::chat, "Al", 'G', "ab " + std::string(200, 'q'), out));
     EXPECT_EQ(mrc_visible(out.data()), MRC_BODY_MAX);
     // Codes count as bytes but show nothing, and never dangle at the cut.
     std::string coded;
     for (int i = 0; i < 100; ++i)
         coded += "\003Bx";
-    EXPECT_TRUE(mrc_compose(Mrcbody::line, "Al", 'G', coded, out));
+    EXPECT_TRUE(mrc_compose(Mrcbody::chat, "Al", 'G', coded, out));
     std::string c = out.data();
     EXPECT_LE(c.size(), MRC_BODY_BYTES);
     EXPECT_EQ(c.back(), 'x');
     // Exactly at the limit: not cut.
-    EXPECT_FALSE(mrc_compose(Mrcbody::line, "Al", 'G', std::string(135, 'k'), out));
+    EXPECT_FALSE(mrc_compose(Mrcbody::chat, "Al", 'G', std::string(135, 'k'), out));
     EXPECT_EQ(mrc_visible(out.data()), MRC_BODY_MAX);
 }
 

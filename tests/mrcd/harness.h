@@ -267,8 +267,8 @@ struct Board {
         node = n;
         usernum = n;
         auto k = static_cast<std::size_t>(n - 1);
-        std::string name = k < bbs.users.size() ? bbs.users[k] : "CALLER" + std::to_string(n);
-        std::snprintf(username.data(), username.size(), "%s", name.c_str());
+        std::string who = k < bbs.users.size() ? bbs.users[k] : "CALLER" + std::to_string(n);
+        std::snprintf(username.data(), username.size(), "%s", who.c_str());
         for (int i = 1; i <= COLOURED_NODES; ++i)
             nclr[i] = {'\003', static_cast<char>('A' + i), 0};
         settings_reset();
@@ -294,7 +294,7 @@ struct Board {
         mrc_here(0);
         bbs.set_instance(n, n, LOC_KIVRANDO, 0);
     }
-    Mrcsent say(int n, const std::string& text, Mrckind kind = Mrckind::line, const char* to = "")
+    Mrcsent say(int n, const std::string& text, Mrckind kind = Mrckind::chat, const char* to = "")
     {
         as_door(n);
         return mrc_send(CHANNEL, kind, text.c_str(), nullptr, to);

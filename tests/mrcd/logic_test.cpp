@@ -151,12 +151,12 @@ TEST_F(Logic, TopicAndUserListsKeptBounded)
     EXPECT_EQ(b->rooms[40].rec.users, 3u);
     EXPECT_STREQ(b->rooms[40].rec.names.data(), "ALICE,Bob_Two,Eve");
     // As many names as one line holds: every one counted, the record keeps whole names.
-    std::string line = "SERVER~~~~~lobby~USERLIST:";
+    std::string list = "SERVER~~~~~lobby~USERLIST:";
     int n = 0;
-    while (line.size() < MRC_LINE_MAX - 40)
-        line += "u" + std::to_string(n++) + ",";
-    line += "~";
-    bridge_line(*b, line, 1000);
+    while (list.size() < MRC_LINE_MAX - 40)
+        list += "u" + std::to_string(n++) + ",";
+    list += "~";
+    bridge_line(*b, list, 1000);
     EXPECT_EQ(b->rooms[40].rec.users, static_cast<std::uint32_t>(n));
     std::string names = b->rooms[40].rec.names.data();
     EXPECT_EQ(names.substr(names.size() - std::to_string(n - 1).size() - 1), "u" + std::to_string(n - 1));
